@@ -1,0 +1,112 @@
+#pragma once
+
+// The clock's shared state: its readings, the registered waits, the parties the manual clock waits
+// for, the activities handed on and the alarms. Private to Platform/Darwin and DarwinTesting.
+
+#include <Darwin/Clock.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace DarwinClock {
+
+// One per thread that ever waited on the clock or served it.
+struct ThreadParty
+{
+    std::thread::id fThread = std::this_thread::get_id();
+    const char* fName = "thread";
+    int fScopeDepth = 0;
+    // Woken by a manual advance and not yet done serving it. Written under the state lock.
+    std::atomic<bool> fBusy{false};
+    ThreadParty* fPrevious = nullptr;
+    ThreadParty* fNext = nullptr;
+};
+
+ThreadParty& currentParty();
+
+class ClockState
+{
+public:
+    static ClockState& instance();
+
+    // Readings; lock-free.
+    uint64_t hostNow() const;
+    double absoluteNow() const;
+    bool isManual() const { return fManual.load(std::memory_order_acquire); }
+    std::optional<std::chrono::steady_clock::time_point> realDeadline(uint64_t deadline) const;
+
+    void add(WaitRegistration& wait);
+    void remove(WaitRegistration& wait);
+
+    void addParty(ThreadParty& party);
+    void removeParty(ThreadParty& party);
+    void partyServed(ThreadParty& party);
+
+    uint64_t beginActivity(const char* name, std::thread::id performer);
+    void endActivity(uint64_t id);
+
+    AlarmId scheduleAlarm(uint64_t deadline, std::function<void()> callback, const char* name);
+    bool cancelAlarm(AlarmId id);
+    // The alarm thread's loop (real clock only; on the manual clock advance runs the alarms).
+    [[noreturn]] void serveAlarms();
+
+    // Manual time.
+    void enterManual();
+    void leaveManual();
+    void advanceTo(uint64_t target);
+    uint64_t nextDeadline();
+
+private:
+    struct Alarm
+    {
+        std::function<void()> fCallback;
+        const char* fName;
+    };
+    using AlarmKey = std::pair<uint64_t, AlarmId>;
+
+    ClockState();
+
+    uint64_t nextDeadlineLocked() const;
+    // Wakes the given waits (pinned), without the state lock held.
+    void wakePinned(WaitRegistration** waits, size_t count, std::unique_lock<std::mutex>& lock);
+    void wakeAll(std::unique_lock<std::mutex>& lock);
+    void runDueAlarms(std::unique_lock<std::mutex>& lock);
+    void waitForQuiescence(std::unique_lock<std::mutex>& lock);
+    const char* unfinishedParty() const;
+    void wakeAlarmThread();
+
+    mutable std::mutex fLock;
+    std::condition_variable fChanged;
+
+    std::atomic<bool> fManual{false};
+    std::atomic<int64_t> fHostOffset{0};
+    std::atomic<double> fAbsoluteOffset{0.0};
+    std::atomic<uint64_t> fManualHost{0};
+    // On the manual clock absolute time is fManualAbsoluteBase + (host - fManualHostBase) / 1e9.
+    std::atomic<double> fManualAbsoluteBase{0.0};
+    std::atomic<uint64_t> fManualHostBase{0};
+
+    WaitRegistration* fWaits = nullptr;
+    ThreadParty* fParties = nullptr;
+
+    uint64_t fNextActivity = 1;
+    std::map<uint64_t, std::pair<const char*, std::thread::id>> fActivities;
+
+    AlarmId fNextAlarm = 1;
+    std::map<AlarmKey, Alarm> fAlarms;
+    std::map<AlarmId, uint64_t> fAlarmDeadlines;
+    AlarmId fRunningAlarm = 0;
+    std::thread::id fRunningAlarmThread;
+    bool fAlarmThreadStarted = false;
+    std::mutex fAlarmThreadLock;
+    std::condition_variable fAlarmThreadWake;
+};
+
+} // namespace DarwinClock
