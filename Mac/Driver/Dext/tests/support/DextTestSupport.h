@@ -3,11 +3,17 @@
 // Helpers shared by the driver's tests.
 
 #include <DarwinTesting/LogCapture.h>
+#include <IOKit/IOReturn.h>
 
 #include <string>
 #include <vector>
 
 namespace DextTesting {
+
+constexpr IOReturn kBadArgument = static_cast<IOReturn>(0xE00002C2);
+constexpr IOReturn kError = static_cast<IOReturn>(0xE00002BC);
+constexpr uint32_t kAudioClient = 0x494F494F;
+constexpr uint32_t kTestClient = 0x54455354;
 
 // The driver's log lines captured so far.
 inline std::vector<std::string> lines(const DarwinTesting::LogCapture& capture)
