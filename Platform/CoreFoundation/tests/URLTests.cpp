@@ -413,3 +413,46 @@ TEST_F(URLResourceProperties, AMissingFileIsUnreachable)
 }
 
 } // namespace
+
+namespace {
+
+struct NetworkRow
+{
+    const char* url;
+    const char* base;
+    const char* scheme; // null: none
+    const char* host;
+    SInt32 port;
+};
+
+class URLNetworkComponents : public testing::TestWithParam<NetworkRow>
+{};
+
+TEST_P(URLNetworkComponents, SchemeHostAndPort)
+{
+    const NetworkRow& row = GetParam();
+    CF<CFURLRef> base = row.base ? urlFromString(row.base) : CF<CFURLRef>();
+    CF<CFURLRef> url = urlFromString(row.url, base.get());
+    ASSERT_TRUE(url.get());
+    CF<CFStringRef> scheme(CFURLCopyScheme(url.get()));
+    CF<CFStringRef> host(CFURLCopyHostName(url.get()));
+    EXPECT_EQ(scheme.get() ? text(scheme.get()) : std::string("(none)"), row.scheme ? row.scheme : "(none)");
+    EXPECT_EQ(host.get() ? text(host.get()) : std::string("(none)"), row.host ? row.host : "(none)");
+    EXPECT_EQ(CFURLGetPortNumber(url.get()), row.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, URLNetworkComponents,
+    testing::Values(NetworkRow{"https://firmware.vork.example/images/a.xz", nullptr, "https",
+                               "firmware.vork.example", -1},
+                    NetworkRow{"http://firmware.vork.example:8080/x", nullptr, "http",
+                               "firmware.vork.example", 8080},
+                    NetworkRow{"http://user:secret@host.example:81/", nullptr, "http", "host.example", 81},
+                    NetworkRow{"http://[::1]:443/", nullptr, "http", "::1", 443},
+                    NetworkRow{"http://host.example:/", nullptr, "http", "host.example", -1},
+                    NetworkRow{"http://host.example:99999/", nullptr, "http", "host.example", -1},
+                    NetworkRow{"images/b.xz", "https://cdn.example:444/a/", "https", "cdn.example", 444},
+                    NetworkRow{"file:///tmp/x", nullptr, "file", nullptr, -1},
+                    NetworkRow{"relative/path", nullptr, nullptr, nullptr, -1}));
+
+} // namespace
