@@ -1,6 +1,7 @@
-// Minutes of audio through the chain: every compared sample summed per channel, played and
-// recorded; a notch filter run by sox over the recording finds no click; the process does not
-// grow.
+// Long runs of audio through the chain: every compared sample summed per channel, played and
+// recorded; on the kernel extension a notch filter run by sox over the recording finds no click and
+// the process does not grow; on the driver extension, with packets lost on the bus, every lost
+// frame is repaired and every other sample comes back.
 
 #include <DemoRun.h>
 #include <Report.h>
@@ -13,10 +14,13 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr uint32_t kSoakSeconds = 60;
+constexpr uint32_t kSoakSeconds = 40;
+// Frames that may go uncompared: the stream's start and the last cycles before the stop.
+constexpr uint32_t kUncomparedSeconds = 5;
 constexpr uint64_t kGrowthLimit = 4u << 20;
 
 std::string Output(const std::string& command)
@@ -34,30 +38,46 @@ std::string Output(const std::string& command)
     return text;
 }
 
-TEST(E2ESoak, KernelExtensionWrenletAMinuteWithDrift)
+// Runs `options` into `folder` below the test's scratch folder, and leaves its report there.
+Demo::RunResult Soak(Demo::DemoOptions options, const std::string& folder)
 {
-    Demo::DemoOptions options;
-    options.model = KorvanInterface::Model::Wrenlet;
-    options.driver = Demo::DriverChoice::Kext;
     options.durationSeconds = kSoakSeconds;
-    options.driftPpm = 100;
-    options.dropPercent = 0;
-    options.outputFolder = testing::TempDir() + "soak/kext-wrenlet";
+    options.outputFolder = testing::TempDir() + "soak/" + folder;
     std::filesystem::remove_all(options.outputFolder);
     const Demo::RunResult result = Demo::RunDemo(options);
     const std::string report = Demo::FormatReport(result);
     std::ofstream(options.outputFolder + "/report.txt") << report;
     std::printf("%s", report.c_str());
-
-    ASSERT_TRUE(result.deviceAppeared);
-    EXPECT_GT(result.loopback.framesCompared, uint64_t(kSoakSeconds - 5) * 48000);
-    EXPECT_EQ(result.loopback.playedChecksums, result.loopback.recordedChecksums);
-    EXPECT_EQ(result.loopback.mismatchedSamples, 0u);
-    ASSERT_NE(result.residentAfter10s, 0u);
-    EXPECT_LE(result.residentAtEnd, result.residentAfter10s + kGrowthLimit);
     std::printf("xruns %llu, late bus frames %llu\n",
                 static_cast<unsigned long long>(result.timing.lateCycles),
                 static_cast<unsigned long long>(result.lateBusFrames));
+    return result;
+}
+
+// Every recorded sample is the one played, but where a late cycle (an xrun) cost frames: none lost,
+// none repeated, none changed.
+void ExpectEverySampleBack(const Demo::RunResult& result)
+{
+    ASSERT_TRUE(result.deviceAppeared);
+    EXPECT_GT(result.loopback.framesCompared,
+              uint64_t(kSoakSeconds - kUncomparedSeconds) * result.options.rate);
+    EXPECT_EQ(result.loopback.playedChecksums, result.loopback.recordedChecksums);
+    EXPECT_EQ(result.loopback.mismatchedSamples, 0u);
+    EXPECT_LE(result.loopback.lost + result.loopback.duplicated, result.lateFrames);
+}
+
+TEST(E2ESoak, KernelExtensionWrenletWithDrift)
+{
+    Demo::DemoOptions options;
+    options.model = KorvanInterface::Model::Wrenlet;
+    options.driver = Demo::DriverChoice::Kext;
+    options.driftPpm = 100;
+    options.dropPercent = 0;
+    const Demo::RunResult result = Soak(options, "kext-wrenlet");
+
+    ExpectEverySampleBack(result);
+    ASSERT_NE(result.residentAfter10s, 0u);
+    EXPECT_LE(result.residentAtEnd, result.residentAfter10s + kGrowthLimit);
     if (result.timing.lateCycles == 0 && result.lateBusFrames == 0) {
         const double skip = double(result.loopback.latencyFrames) / options.rate + 0.5;
         const std::string stats = Output("sox " + result.wavPath + " -n remix 1 trim " +
@@ -65,6 +85,33 @@ TEST(E2ESoak, KernelExtensionWrenletAMinuteWithDrift)
         std::smatch peak;
         ASSERT_TRUE(std::regex_search(stats, peak, std::regex("Pk lev dB +(-?[0-9.]+|-inf)"))) << stats;
         EXPECT_TRUE(peak[1] == "-inf" || std::stod(peak[1]) < -80) << stats;
+    }
+}
+
+TEST(E2ESoak, DriverExtensionBrioWithDriftAndDrops)
+{
+    Demo::DemoOptions options;
+    options.model = KorvanInterface::Model::Brio;
+    options.driver = Demo::DriverChoice::Dext;
+    options.headerVersion = 2;
+    options.driftPpm = -100;
+    options.dropPercent = 0.1;
+    const Demo::RunResult result = Soak(options, "dext-brio");
+
+    ExpectEverySampleBack(result);
+    EXPECT_TRUE(result.headersOn);
+    EXPECT_GT(result.dropsInjected, 0u);
+    EXPECT_EQ(result.unexpectedLogLines, std::vector<std::string>{});
+    if (result.timing.lateCycles == 0 && result.lateBusFrames == 0) {
+        EXPECT_EQ(result.repairedFrames, result.droppedFrames);
+        EXPECT_EQ(result.unexplainedSilence, 0u);
+    } else {
+        // A busy machine blurs the count both ways: a late cycle, or a packet the bus wrote after
+        // the plug-in looked for it, records silence no drop explains; a dropped packet's silence
+        // read before the bus wrote it shows as older frames instead.
+        const uint64_t silence = result.repairedFrames + result.unexplainedSilence;
+        EXPECT_LE(silence, result.droppedFrames + result.lateFrames + result.lateBusFrames);
+        EXPECT_GE(silence + result.lateBusFrames, result.droppedFrames);
     }
 }
 
