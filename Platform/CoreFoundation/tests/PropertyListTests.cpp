@@ -216,16 +216,28 @@ struct MalformedRow
 class PropertyListMalformed : public testing::TestWithParam<MalformedRow>
 {};
 
-TEST_P(PropertyListMalformed, GivesNullWithAnError)
+void expectRefusedAsCorrupt(const std::string& document)
 {
     CFErrorRef error = nullptr;
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, bytes(GetParam().document).get(),
+    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, bytes(document).get(),
                                                            kCFPropertyListImmutable, nullptr, &error);
     EXPECT_EQ(plist, nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(CFEqual(CFErrorGetDomain(error), kCFErrorDomainCocoa));
     EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListReadCorruptError);
     CFRelease(error);
+}
+
+TEST_P(PropertyListMalformed, GivesNullWithAnError)
+{
+    expectRefusedAsCorrupt(GetParam().document);
+}
+
+// Built in the test, not in the table: every process of the suite would otherwise build it while
+// registering the table's cases.
+TEST(PropertyListTooLarge, GivesNullWithAnError)
+{
+    expectRefusedAsCorrupt(document("<string>" + std::string(17 * 1024 * 1024, 'x') + "</string>"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,8 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "<plist version=\"1.0\"><string>&b;</string></plist>\n"},
         MalformedRow{"UndeclaredEntity",
                      "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"file:///nonexistent.dtd\">\n"
-                     "<plist version=\"1.0\"><string>&undeclared;</string></plist>\n"},
-        MalformedRow{"TooLarge", document("<string>" + std::string(17 * 1024 * 1024, 'x') + "</string>")}),
+                     "<plist version=\"1.0\"><string>&undeclared;</string></plist>\n"}),
     [](const testing::TestParamInfo<MalformedRow>& info) { return info.param.name; });
 
 TEST(PropertyListReader, AcceptsTheFormsOtherWritersUse)
