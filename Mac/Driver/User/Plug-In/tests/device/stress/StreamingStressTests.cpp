@@ -124,13 +124,13 @@ TEST_F(StreamingStress, EverythingAtOnceThenDeactivate)
         return true;
     };
 
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
+    // A failed assertion leaves the test with the reader running: the reader's destructor stops it.
+    std::jthread reader([&](std::stop_token stop) {
         const AudioObjectPropertySelector selectors[] = {
             kAudioDevicePropertyNominalSampleRate, kAudioDevicePropertyDeviceIsRunning,
             kAudioDevicePropertyZeroTimeStampPeriod, kAudioObjectPropertyOwnedObjects,
             kAudioDevicePropertyStreams};
-        while (!stop) {
+        while (!stop.stop_requested()) {
             for (AudioObjectPropertySelector selector : selectors) {
                 const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal, 0};
                 UInt8 buffer[1024];
@@ -161,7 +161,7 @@ TEST_F(StreamingStress, EverythingAtOnceThenDeactivate)
     device.fMarked = true;
     EXPECT_FALSE(device.GetIOLock().TryLock());
     EXPECT_TRUE(cyclesPass(5)) << "IO cycles go on after the device went";
-    stop = true;
+    reader.request_stop();
     reader.join();
     runner->Stop();
     EXPECT_EQ(device.fCyclesAfterMark.load(), 0) << "an IO cycle entered after Deactivate";
