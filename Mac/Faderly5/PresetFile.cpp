@@ -65,26 +65,6 @@ std::optional<std::string> readPresetBytes(const std::string& path)
     return std::nullopt;
 }
 
-NS::String decode(std::string_view bytes, CFStringEncoding encoding)
-{
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                   static_cast<CFIndex>(bytes.size()), encoding, false);
-}
-
-// UTF-16 only with a byte-order mark, which gives the order and is not part of the text.
-NS::String decodeMarkedUTF16(std::string_view bytes)
-{
-    CFStringEncoding order;
-    if (bytes.starts_with("\xFF\xFE")) {
-        order = kCFStringEncodingUTF16LE;
-    } else if (bytes.starts_with("\xFE\xFF")) {
-        order = kCFStringEncodingUTF16BE;
-    } else {
-        return nullptr;
-    }
-    return decode(bytes.substr(2), order);
-}
-
 } // namespace
 
 NS::String readPresetText(NS::String path)
@@ -93,14 +73,14 @@ NS::String readPresetText(NS::String path)
     if (!bytes) {
         return nullptr;
     }
-    if (NS::String text = decode(*bytes, kCFStringEncodingUTF8)) {
+    if (NS::String text = NS::createStringWithBytes(bytes->data(), bytes->size(), NS::UTF8StringEncoding)) {
         if (NS::containsString(text, CFSTR("kAPIVersion"))) {
             return text;
         }
         CFRelease(text);
         return nullptr;
     }
-    return decodeMarkedUTF16(*bytes);
+    return NS::createStringWithBytes(bytes->data(), bytes->size(), NS::UnicodeStringEncoding);
 }
 
 NS::String applyPresetScript(NS::String text)

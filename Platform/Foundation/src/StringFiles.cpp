@@ -37,29 +37,6 @@ std::optional<std::string> readWholeFile(const std::string& path)
     return bytes;
 }
 
-// UTF-16 only with a byte-order mark, whose order it gives; an odd length or an unpaired surrogate
-// is refused by the conversion.
-String decodeMarkedUTF16(std::string_view bytes)
-{
-    if (bytes.size() < 2) {
-        return nullptr;
-    }
-    CFStringEncoding order;
-    if (bytes.starts_with("\xFF\xFE")) {
-        order = kCFStringEncodingUTF16LE;
-    } else if (bytes.starts_with("\xFE\xFF")) {
-        order = kCFStringEncodingUTF16BE;
-    } else {
-        return nullptr;
-    }
-    bytes.remove_prefix(2);
-    if (bytes.size() % 2 != 0) {
-        return nullptr;
-    }
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes.data()),
-                                   static_cast<CFIndex>(bytes.size()), order, false);
-}
-
 } // namespace
 
 String stringWithContentsOfFile(String path, StringEncoding encoding, Error* error)
@@ -69,13 +46,7 @@ String stringWithContentsOfFile(String path, StringEncoding encoding, Error* err
         fail(error, kFileReadUnknownError);
         return nullptr;
     }
-    String text = nullptr;
-    if (encoding == UTF8StringEncoding) {
-        text = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(bytes->data()),
-                                       static_cast<CFIndex>(bytes->size()), kCFStringEncodingUTF8, false);
-    } else if (encoding == UnicodeStringEncoding) {
-        text = decodeMarkedUTF16(*bytes);
-    }
+    String text = createStringWithBytes(bytes->data(), bytes->size(), encoding);
     if (!text) {
         fail(error, kFileReadInapplicableStringEncodingError);
     }

@@ -73,7 +73,7 @@ struct ReadRow
     std::optional<std::string> fText;
 };
 
-TEST_F(StringFiles, ReadsTextOnlyInTheEncodingItClaims)
+TEST_F(StringFiles, ReadsTextFromAFileOrBytesOnlyInTheEncodingItClaims)
 {
     using namespace std::string_literals;
     const std::vector<ReadRow> rows = {
@@ -90,6 +90,12 @@ TEST_F(StringFiles, ReadsTextOnlyInTheEncodingItClaims)
     };
     for (const ReadRow& row : rows) {
         EXPECT_EQ(readAs(row.fBytes, row.fEncoding), row.fText) << row.fName;
+        NS::String text = NS::createStringWithBytes(row.fBytes.data(), row.fBytes.size(), row.fEncoding);
+        EXPECT_EQ(text ? std::optional(NS::UTF8String(text)) : std::nullopt, row.fText)
+            << row.fName << " (bytes)";
+        if (text) {
+            CFRelease(text);
+        }
     }
 }
 

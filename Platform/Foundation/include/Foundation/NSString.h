@@ -37,6 +37,8 @@ String stringByAppendingString(String string, String other);
 // The format's "%s" take C strings and "%@" strings, in order; "%%" is a percent sign.
 String stringWithFormat(const char* format, ...);
 
+// A new string of the bytes' text; NULL when they are not well-formed in the encoding.
+String createStringWithBytes(const void* bytes, size_t length, StringEncoding encoding);
 // NULL when the string holds an unpaired surrogate or the encoding is not UTF-8.
 Data* dataUsingEncoding(String string, StringEncoding encoding);
 
