@@ -89,10 +89,14 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     ConditionWake wake{lock.mutex(), &cv};
     {
         WaitRegistration registration(deadline, name, &ConditionWake::wake, &wake);
-        if (auto real = registration.realDeadline()) {
-            cv.wait_until(lock, *real);
-        } else {
-            cv.wait(lock);
+        // An advance between the first look and the registration did not see this wait: its
+        // time may have come already. From here on, an advance wakes it.
+        if (hostNow() < deadline) {
+            if (auto real = registration.realDeadline()) {
+                cv.wait_until(lock, *real);
+            } else {
+                cv.wait(lock);
+            }
         }
         // Unregistering waits for a wake in progress, which takes this mutex.
         lock.unlock();

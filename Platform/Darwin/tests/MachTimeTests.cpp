@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,49 @@ TEST(MachTime, WaitUntilTakesTicksOfTheChosenTimebase)
     clock.advanceTo(start + 1'000'000'000);
     waitFor([&] { return returned.load(); });
     waiter.join();
+}
+
+// The advance may come while the wait is starting: between its look at the clock and its
+// registration. The wait still ends without a further advance.
+TEST(MachTime, WaitUntilStartingAsTheClockPassesItsDeadlineEnds)
+{
+    constexpr uint64_t kRounds = 3000;
+    DarwinTesting::ManualClock clock;
+    const uint64_t start = DarwinClock::hostNow();
+    // The waiter blocks between rounds, so that the clock sees it has served what woke it.
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t released = 0;
+    const auto release = [&](uint64_t round) {
+        {
+            std::lock_guard held(lock);
+            released = round;
+        }
+        changed.notify_one();
+    };
+    std::atomic<uint64_t> ended = 0;
+    std::thread waiter([&] {
+        for (uint64_t round = 1; round <= kRounds; ++round) {
+            {
+                std::unique_lock held(lock);
+                changed.wait(held, [&] { return released >= round; });
+            }
+            mach_wait_until(start + round * 1000);
+            ended = round;
+        }
+    });
+    uint64_t asleep = 0;
+    for (uint64_t round = 1; round <= kRounds && asleep == 0; ++round) {
+        release(round);
+        clock.advanceTo(start + round * 1000);
+        if (!DarwinTesting::eventually([&] { return ended.load() == round; })) {
+            asleep = round;
+        }
+    }
+    release(kRounds);
+    clock.advanceTo(start + (kRounds + 1) * 1000);
+    waiter.join();
+    EXPECT_EQ(asleep, 0u) << "a wait that started as the clock passed its deadline slept on";
 }
 
 TEST(MachTime, WaitUntilAPastDeadlineReturnsAtOnce)
