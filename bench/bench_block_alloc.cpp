@@ -8,6 +8,7 @@
 // - Fibonacci classes leave up to about 38% of a block unused (a 1009-byte request takes 1424);
 // - each arena is a whole pooled block of 13 pages that holds one 41344-byte arena.
 
+#include "BenchmarkReport.h"
 #include "MemAlloc/BuddySystemSubAllocator.h"
 #include "MemAlloc/SnarlAllocator.h"
 
@@ -186,16 +187,15 @@ BENCHMARK(churn<Peer>)
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     benchmark::AddCustomContext("peer", BLOCK_ALLOC_PEER);
     // The pool thread keeps the pool topped up, as in a program that starts the allocator.
     SnarlAllocator::Instance().Initialize();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = report.run();
     std::fprintf(
         stderr, "block_alloc: the allocator is dormant in the system (the global operators use malloc), so "
                 "these pairs carry no goal. Where ours trails, the design sets it: each call drains the "
                 "remote-free queue first, Fibonacci classes leave up to a third of a block unused, and every "
                 "arena takes a whole 13-page pooled block.\n");
-    return 0;
+    return status;
 }

@@ -2,6 +2,8 @@
 // GHashTable with g_str_hash and g_str_equal. The keys looked up are equal to the stored ones but
 // are other objects (other buffers for GLib), so both sides compare contents.
 
+#include "BenchmarkReport.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -72,4 +74,4 @@ void lookupPeer(benchmark::State& state)
 BENCHMARK(lookupOurs)->Name("cfdictionary_lookup/ours");
 BENCHMARK(lookupPeer)->Name("cfdictionary_lookup/peer");
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 // cfstring_compare: CFStringCompare literal and case-insensitive, against ICU's u_strCompare and
 // u_strCaseCompare on the same UTF-16 texts.
 
+#include "BenchmarkReport.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -156,9 +158,7 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

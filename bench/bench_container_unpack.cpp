@@ -7,6 +7,7 @@
 // reports its peak resident memory, measured in a process of its own, beside the container's size:
 // it should stay within the container plus 16 MiB.
 
+#include "BenchmarkReport.h"
 #include "UnpackFirmware.h"
 
 #include <benchmark/benchmark.h>
@@ -137,13 +138,12 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--unpack-only") {
         return std::holds_alternative<UnpackResult::Verified>(UnpackFirmware(readFile(argv[2]))) ? 0 : 1;
     }
+    BenchmarkReport report(argc, argv);
     gSelf = argv[0];
     prepare();
     benchmark::RegisterBenchmark("container_unpack/ours", ours)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("container_unpack/peer", peer)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = report.run();
     std::filesystem::remove_all(gFolder);
-    return 0;
+    return status;
 }

@@ -7,12 +7,16 @@
 // (goal 1/100). And the frame snapshot queue's CPU per 20 ms period over ten seconds of streaming,
 // next to its floor, the time from each snapshot's start to the frame boundary it catches (goal 1.2x).
 
+#include "BenchmarkReport.h"
+#include "BlockZeroFill.h"
 #include "SnapshotFloor.h"
+#include "StreamingIterations.h"
 
 #include <com_vork_driver_tide_control_interface.h>
 #include <com_vork_driver_tide_usb_io_stream.h>
 #include <com_vork_driver_tide_usb_provider.h>
 
+#include <DarwinTesting/Eventually.h>
 #include <DriverKit/OSNumber.h>
 #include <DriverKit/OSString.h>
 #include <DriverKit/platform/Drivers.h>
@@ -29,6 +33,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -116,7 +121,7 @@ struct Stream
 };
 
 // Streams `s` on the real clock against the model and, once it has settled, runs `measure` with the
-// driver's USB provider and the mapped output ring.
+// driver's USB provider and the mapped output ring; runs nothing when the driver refused every start.
 template <typename Measure>
 void whileStreaming(const Stream& s, Measure&& measure)
 {
@@ -143,8 +148,6 @@ void whileStreaming(const Stream& s, Measure&& measure)
     size_t size = response.size();
     IOConnectCallStructMethod(connect, 4, &rate, sizeof(rate), response.data(), &size);
     const EnableStreamingHeadersRequest enable{2, 1};
-    size = 0;
-    IOConnectCallStructMethod(connect, 10, &enable, sizeof(enable), nullptr, &size);
     mach_vm_address_t outAddress = 0;
     mach_vm_size_t mapped = 0;
     IOConnectMapMemory64(connect, 2, mach_task_self(), &outAddress, &mapped, 1);
@@ -158,25 +161,33 @@ void whileStreaming(const Stream& s, Measure&& measure)
                                         alternate,
                                         s.outChannels * 4u};
     std::vector<uint8_t> status(4100);
-    size = status.size();
-    IOConnectCallStructMethod(connect, 6, &start, sizeof(start), status.data(), &size);
+    // A refused start ends the streaming headers, so each try enables them first, as the plug-in does.
+    const bool started = DarwinTesting::startedWithin([&] {
+        size = 0;
+        IOConnectCallStructMethod(connect, 10, &enable, sizeof(enable), nullptr, &size);
+        size = status.size();
+        return IOConnectCallStructMethod(connect, 6, &start, sizeof(start), status.data(), &size) ==
+               kIOReturnSuccess;
+    });
+    if (started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        measure(*gProvider.load(), out);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    measure(*gProvider.load(), out);
-
-    const USBAudioRunStateRequest stop{};
-    size = status.size();
-    IOConnectCallStructMethod(connect, 6, &stop, sizeof(stop), status.data(), &size);
+        const USBAudioRunStateRequest stop{};
+        size = status.size();
+        IOConnectCallStructMethod(connect, 6, &stop, sizeof(stop), status.data(), &size);
+    }
     IOConnectUnmapMemory64(connect, 2, mach_task_self(), outAddress);
     IOServiceClose(connect);
     IOObjectRelease(service);
     SimUSB::Bus::shared().detach(kPort);
 }
 
-// Streams for two seconds and gives the bus queue's CPU seconds per input completion.
-double secondsPerCompletion(const Stream& s)
+// Streams for two seconds and gives the bus queue's CPU seconds per input completion; none when the
+// stream did not start.
+std::optional<double> secondsPerCompletion(const Stream& s)
 {
-    double seconds = 0;
+    std::optional<double> seconds;
     whileStreaming(s, [&](com_vork_driver_tide_usb_provider& provider, const USBRequestBlock* out) {
         IODispatchQueue* bus = provider.GetBusWorkLoop();
         if (s.drops) {
@@ -204,10 +215,11 @@ constexpr double kSnapshotSeconds = 10;
 // The floor of the last measured run, which its peer row prints.
 double gSnapshotFloorPerPeriod = 0;
 
-// The snapshot queue's CPU seconds per 20 ms period over ten seconds of the stream.
-double snapshotSecondsPerPeriod(const Stream& s)
+// The snapshot queue's CPU seconds per 20 ms period over ten seconds of the stream; none when the
+// stream did not start.
+std::optional<double> snapshotSecondsPerPeriod(const Stream& s)
 {
-    double seconds = 0;
+    std::optional<double> seconds;
     whileStreaming(s, [&](com_vork_driver_tide_usb_provider& provider, const USBRequestBlock*) {
         IODispatchQueue* snapshots = provider.getStream()->GetFrameSnapshotQueue();
         SnapshotFloor floor;
@@ -229,25 +241,12 @@ const Stream kSingleWrenlet{48000, Family::Single, 20, 22, false};
 
 void completionOurs(benchmark::State& state, Stream stream)
 {
-    for (auto _ : state) {
-        state.SetIterationTime(secondsPerCompletion(stream));
-    }
-}
-
-void blockZeroFill(benchmark::State& state)
-{
-    std::vector<uint8_t> block(kRequestDataSizeBytes, 1);
-    for (auto _ : state) {
-        std::memset(block.data(), 0, block.size());
-        benchmark::ClobberMemory();
-    }
+    timeStreamingIterations(state, [&] { return secondsPerCompletion(stream); });
 }
 
 void snapshotOurs(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.SetIterationTime(snapshotSecondsPerPeriod(kQuadLargest));
-    }
+    timeStreamingIterations(state, [] { return snapshotSecondsPerPeriod(kQuadLargest); });
 }
 
 void snapshotFloor(benchmark::State& state)
@@ -270,17 +269,17 @@ BENCHMARK_CAPTURE(completionOurs, quad, kQuadLargest)
     ->Name("dext_completion/ours/192k")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK(blockZeroFill)->Name("dext_completion/peer/192k");
+BENCHMARK(blockZeroFill)->Name("dext_completion/peer/192k")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, drops, kQuadLargestWithDrops)
     ->Name("dext_completion/ours/192k_repair")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK(blockZeroFill)->Name("dext_completion/peer/192k_repair");
+BENCHMARK(blockZeroFill)->Name("dext_completion/peer/192k_repair")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, single, kSingleWrenlet)
     ->Name("dext_completion/ours/48k")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK(blockZeroFill)->Name("dext_completion/peer/48k");
+BENCHMARK(blockZeroFill)->Name("dext_completion/peer/48k")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, period, kQuadLargest)
     ->Name("dext_completion_period/ours/192k")
     ->UseManualTime()
@@ -289,4 +288,4 @@ BENCHMARK(period)->Name("dext_completion_period/peer/192k")->UseManualTime()->It
 BENCHMARK(snapshotOurs)->Name("dext_snapshot/ours/192k")->UseManualTime()->Iterations(1);
 BENCHMARK(snapshotFloor)->Name("dext_snapshot/peer/192k")->UseManualTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // Throughput posts batches of small blocks and waits for the last; latency is the time from posting
 // one block to an idle queue until the block starts running.
 
+#include "BenchmarkReport.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -125,4 +127,4 @@ BENCHMARK(throughput<PeerStrand>)->Name("dispatch_serial/peer/throughput")->UseR
 BENCHMARK(latency<OurQueue>)->Name("dispatch_serial/ours/latency")->UseManualTime();
 BENCHMARK(latency<PeerStrand>)->Name("dispatch_serial/peer/latency")->UseManualTime();
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

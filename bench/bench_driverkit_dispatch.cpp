@@ -1,6 +1,8 @@
 // DriverKit's serial queues against Boost.Asio's io_context on a worker thread: a synchronous round
 // trip from another thread, asynchronous throughput, and an action's delivery.
 
+#include "BenchmarkReport.h"
+
 #include <DriverKit/DriverKit.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -153,4 +155,4 @@ BENCHMARK(asyncPeer)->Name("driverkit_dispatch_async/peer")->UseRealTime();
 BENCHMARK(actionOurs)->Name("driverkit_dispatch_action/ours")->UseRealTime();
 BENCHMARK(actionPeer)->Name("driverkit_dispatch_action/peer")->UseRealTime();
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

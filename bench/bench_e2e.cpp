@@ -9,6 +9,7 @@
 //   device's truth, with drift, bus deviation and frame-read jitter, beside a delay-locked loop
 //   (PipeWire's SPA DLL) fed the same output-block observations and used as its drivers use it.
 
+#include "BenchmarkReport.h"
 #include "bench_e2e_chain.h"
 
 #include <TimingCheck.h>
@@ -231,9 +232,7 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

@@ -1,6 +1,8 @@
 // host_clock: the process clock's readings on the real clock against a direct
 // clock_gettime(CLOCK_MONOTONIC).
 
+#include "BenchmarkReport.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 #include <ctime>
@@ -43,4 +45,4 @@ BENCHMARK(peerMonotonic)->Name("host_clock/peer/mach_absolute_time");
 BENCHMARK(ourAbsoluteTime)->Name("host_clock/ours/CFAbsoluteTimeGetCurrent");
 BENCHMARK(peerMonotonic)->Name("host_clock/peer/CFAbsoluteTimeGetCurrent");
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

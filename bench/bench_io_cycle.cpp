@@ -8,6 +8,7 @@
 //   io_cycle_repair  a cycle whose input lost the longest stretch of packets a repair takes, against
 //                    memset of one zero-time period of the chase buffer.
 
+#include "BenchmarkReport.h"
 #include "FakeKernelUserClient.h"
 #include "KorvanService.h"
 #include "RecordingHost.h"
@@ -282,4 +283,4 @@ const int sRegistered = [] {
 
 } // namespace
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // Reading and writing a "resource_list" item file of about 1 MB, against the raw libxml2 text reader
 // and writer underneath it, and against pugixml as the reference of a parser without that floor.
 
+#include "BenchmarkReport.h"
 #include "XML/XMLSerializable.h"
 
 #include <benchmark/benchmark.h>
@@ -175,4 +176,4 @@ BENCHMARK(ReadPugixml)->Name("item_file_read_pugixml/peer")->Unit(benchmark::kMi
 BENCHMARK(WriteOurs)->Name("item_file_write/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteLibxml2)->Name("item_file_write/peer")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

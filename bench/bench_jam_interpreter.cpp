@@ -5,6 +5,7 @@
 // Pair: jam_interpreter/ours (the player, with the updater's own stubs) and jam_interpreter/peer (the
 // unchecked loop); both print instructions per second. Goal: at most 1.25 times the peer's time.
 
+#include "BenchmarkReport.h"
 #include "JamBuilder.h"
 #include "JamPlayer.h"
 
@@ -147,4 +148,4 @@ void peer(benchmark::State& state)
 BENCHMARK(ours)->Name("jam_interpreter/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(peer)->Name("jam_interpreter/peer")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // The kernel work loop against Boost.Asio's io_context on a worker thread: a signalled event source
 // served on the loop's thread, and an action run through the gate, each waited for by the caller.
 
+#include "BenchmarkReport.h"
+
 #include <IOKit/IOWorkLoop.h>
 #include <libkern/c++/OSString.h>
 
@@ -130,4 +132,4 @@ BENCHMARK(signalPeer)->Name("kernel_workloop_signal/peer")->UseRealTime();
 BENCHMARK(runActionOurs)->Name("kernel_workloop_action/ours")->UseRealTime();
 BENCHMARK(signalPeer)->Name("kernel_workloop_action/peer")->UseRealTime();
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -17,10 +17,14 @@
 // the 100 ms after which the plug-in reads a missing UID once more. Printed without a goal: the
 // margin is what matters.
 
+#include "BenchmarkReport.h"
+#include "BlockZeroFill.h"
 #include "SnapshotFloor.h"
+#include "StreamingIterations.h"
 
 #include <com_vork_driver_tide_control_interface.h>
 
+#include <DarwinTesting/Eventually.h>
 #include <KernelIOKitTesting/KernelIOKitTesting.h>
 
 #include <IOKit/IOEventSource.h>
@@ -43,6 +47,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,7 +166,7 @@ struct Stream
 };
 
 // Streams `s` on the real clock against a Wrenlet and, once it has settled, runs `measure` with the
-// control service and the output ring.
+// control service and the output ring; runs nothing when the driver refused every start.
 template <typename Measure>
 void whileStreaming(const Stream& s, Measure&& measure)
 {
@@ -179,26 +184,35 @@ void whileStreaming(const Stream& s, Measure&& measure)
     const uint32_t alternate = uint32_t(s.family) + 1;
     bus->closeGate();
     provider->SendUACControlRequest(&rate, &response);
-    provider->StartAudioDMA(KorvanInterface::kRecordInterface, alternate, s.inChannels * 4u,
-                            KorvanInterface::kPlaybackInterface, alternate, s.outChannels * 4u);
     bus->openGate();
+    const bool started = DarwinTesting::startedWithin([&] {
+        bus->closeGate();
+        const IOReturn result =
+            provider->StartAudioDMA(KorvanInterface::kRecordInterface, alternate, s.inChannels * 4u,
+                                    KorvanInterface::kPlaybackInterface, alternate, s.outChannels * 4u);
+        bus->openGate();
+        return result == kIOReturnSuccess;
+    });
     IOMemoryDescriptor* out = provider->GetBufferDesc(2);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    measure(control, out);
+    if (started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        measure(control, out);
 
-    bus->closeGate();
-    provider->StopAudioDMA();
-    bus->openGate();
+        bus->closeGate();
+        provider->StopAudioDMA();
+        bus->openGate();
+    }
     out->release();
     control->release();
     unplug();
 }
 
-// Streams for two seconds and gives the bus work loop's CPU seconds per input completion.
-double secondsPerCompletion(const Stream& s)
+// Streams for two seconds and gives the bus work loop's CPU seconds per input completion; none when
+// the stream did not start.
+std::optional<double> secondsPerCompletion(const Stream& s)
 {
-    double seconds = 0;
+    std::optional<double> seconds;
     whileStreaming(s, [&](com_vork_driver_tide_control_interface* control, IOMemoryDescriptor* out) {
         IOWorkLoop* bus = control->getWorkLoop();
         auto* clock = new ThreadClockSource;
@@ -254,12 +268,13 @@ constexpr double kSnapshotSeconds = 10;
 // The floor of the last measured run, which its peer row prints.
 double gSnapshotFloorPerPeriod = 0;
 
-// The snapshot work loop's CPU seconds per 20 ms period over ten seconds of the stream.
-double snapshotSecondsPerPeriod(const Stream& s)
+// The snapshot work loop's CPU seconds per 20 ms period over ten seconds of the stream; none when the
+// stream did not start.
+std::optional<double> snapshotSecondsPerPeriod(const Stream& s)
 {
     SnapshotThreadClock clock;
     SnapshotFloor floor;
-    double cpu = 0;
+    std::optional<double> cpu;
     whileStreaming(s, [&](com_vork_driver_tide_control_interface*, IOMemoryDescriptor*) {
         KernelIOKitTesting::setFrameReadHook([&](uint64_t frame, uint64_t time) {
             clock.read();
@@ -272,7 +287,7 @@ double snapshotSecondsPerPeriod(const Stream& s)
     KernelIOKitTesting::setFrameReadHook({});
     const double periods = kSnapshotSeconds / kPeriodSeconds;
     gSnapshotFloorPerPeriod = floor.seconds() / periods;
-    return cpu / periods;
+    return cpu ? std::optional(*cpu / periods) : std::nullopt;
 }
 
 const Stream kQuadLargest{192000, Family::Quad, 30, 30};
@@ -280,30 +295,32 @@ const Stream kSingleWrenlet{48000, Family::Single, 20, 22};
 
 void completionOurs(benchmark::State& state, Stream stream)
 {
-    for (auto _ : state) {
-        state.SetIterationTime(secondsPerCompletion(stream));
-    }
+    timeStreamingIterations(state, [&] { return secondsPerCompletion(stream); });
 }
 
-// What a benchmark run printed for one of its cases, in seconds; 0 when it printed nothing for it.
-double reportedSeconds(const std::string& json, const std::string& name)
+// What a benchmark run printed for one of its cases, in seconds; none when it printed no figure for
+// it, as for a case that ended with an error.
+std::optional<double> reportedSeconds(const std::string& json, const std::string& name)
 {
     const size_t at = json.find("\"name\": \"" + name + "/");
     const size_t time = json.find("\"real_time\": ", at);
     const size_t unit = json.find("\"time_unit\": \"", at);
-    if (at == std::string::npos || time == std::string::npos || unit == std::string::npos) {
-        return 0;
+    if (at == std::string::npos || time == std::string::npos || unit == std::string::npos ||
+        json.find("\"error_occurred\": true", at) < time) {
+        return std::nullopt;
     }
     const std::map<std::string, double> scale{{"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1}};
     const size_t unitStart = unit + std::strlen("\"time_unit\": \"");
     const auto found = scale.find(json.substr(unitStart, json.find('"', unitStart) - unitStart));
-    return found == scale.end()
-               ? 0
-               : std::stod(json.substr(time + std::strlen("\"real_time\": "))) * found->second;
+    if (found == scale.end()) {
+        return std::nullopt;
+    }
+    return std::stod(json.substr(time + std::strlen("\"real_time\": "))) * found->second;
 }
 
-// The driver extension's work per completion on the same streams, from one run of its benchmark.
-double dextSecondsPerCompletion(const std::string& argument)
+// The driver extension's work per completion on the same streams, from one run of its benchmark;
+// none when that run gave no figure for the stream.
+std::optional<double> dextSecondsPerCompletion(const std::string& argument)
 {
     static const std::string json = [] {
         const std::string command = std::string(DEXT_BENCH) +
@@ -326,38 +343,24 @@ double dextSecondsPerCompletion(const std::string& argument)
 void completionDext(benchmark::State& state, std::string argument)
 {
     for (auto _ : state) {
-        state.SetIterationTime(dextSecondsPerCompletion(argument));
+        const std::optional<double> seconds = dextSecondsPerCompletion(argument);
+        if (!seconds) {
+            state.SkipWithError("the driver extension's benchmark gave no figure for this stream");
+            return;
+        }
+        state.SetIterationTime(*seconds);
     }
 }
 
 void snapshotOurs(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.SetIterationTime(snapshotSecondsPerPeriod(kQuadLargest));
-    }
+    timeStreamingIterations(state, [] { return snapshotSecondsPerPeriod(kQuadLargest); });
 }
 
 void snapshotFloor(benchmark::State& state)
 {
     for (auto _ : state) {
         state.SetIterationTime(gSnapshotFloorPerPeriod);
-    }
-}
-
-// One block's zero fill, the mean of a thousand, reported as one iteration so that the row pairs
-// with the streaming case beside it.
-void blockZeroFill(benchmark::State& state)
-{
-    constexpr int kFills = 1000;
-    std::vector<uint8_t> block(kRequestDataSizeBytes, 1);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int fill = 0; fill < kFills; ++fill) {
-            std::memset(block.data(), 0, block.size());
-            benchmark::ClobberMemory();
-        }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count() / kFills);
     }
 }
 
@@ -399,7 +402,7 @@ void uidRetryWindow(benchmark::State& state)
 } // namespace
 
 BENCHMARK(startOurs)->Name("kext_start/ours/wrenlet")->UseManualTime()->Iterations(5);
-BENCHMARK(uidRetryWindow)->Name("kext_start/peer/wrenlet")->UseManualTime()->Iterations(1);
+BENCHMARK(uidRetryWindow)->Name("kext_start/peer/wrenlet")->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(completionOurs, quad, kQuadLargest)
     ->Name("kext_completion/ours/192k")
     ->UseManualTime()
@@ -434,4 +437,4 @@ BENCHMARK_CAPTURE(completionDext, single, "48k")
 BENCHMARK(snapshotOurs)->Name("kext_snapshot/ours/192k")->UseManualTime()->Iterations(1);
 BENCHMARK(snapshotFloor)->Name("kext_snapshot/peer/192k")->UseManualTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

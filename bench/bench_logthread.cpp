@@ -4,6 +4,7 @@
 // the 99th percentile of each batch of 1000 messages. That posting allocates nothing is checked by
 // UtilTests.
 
+#include "BenchmarkReport.h"
 #include "LogThread.h"
 
 #include <benchmark/benchmark.h>
@@ -99,4 +100,4 @@ BENCHMARK(percentile99<postPeer>)
 
 } // namespace
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // passes a turn between two threads through two semaphores; signal posts to a semaphore nobody
 // waits on.
 
+#include "BenchmarkReport.h"
+
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <mach/mach.h>
@@ -76,4 +78,4 @@ BENCHMARK(pingPong<PeerSemaphore>)->Name("mach_semaphore/peer/pingpong")->UseRea
 BENCHMARK(signal<OurSemaphore>)->Name("mach_semaphore/ours/signal");
 BENCHMARK(signal<PeerSemaphore>)->Name("mach_semaphore/peer/signal");
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -12,6 +12,8 @@
 // document against RapidJSON (mixer_parse_rapidjson) and simdjson (mixer_parse_simdjson), and the
 // update's own reader against RapidJSON (mixer_parse_reader).
 
+#include "BenchmarkReport.h"
+
 #include <Announcement.h>
 #include <DiscoveryUpdate.h>
 #include <LocalAddresses.h>
@@ -284,4 +286,4 @@ BENCHMARK(parseSimdjson)->Name("mixer_parse_simdjson/peer");
 BENCHMARK(parseReader)->Name("mixer_parse_reader/ours");
 BENCHMARK(parseRapidJSON)->Name("mixer_parse_reader/peer");
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -8,6 +8,8 @@
 //   mixer_percent/ours/ascii, mixed  a 1 MiB preset, ASCII and 30% non-ASCII; printed beside the
 //                                    peer without a goal (libcurl escapes more characters)
 
+#include "BenchmarkReport.h"
+
 #include <Foundation/NSData.h>
 #include <Foundation/NSString.h>
 
@@ -110,4 +112,4 @@ BENCHMARK_CAPTURE(percentPeer, ascii, 0)->Name("mixer_percent/peer/ascii");
 BENCHMARK_CAPTURE(percentOurs, mixed, 30)->Name("mixer_percent/ours/mixed");
 BENCHMARK_CAPTURE(percentPeer, mixed, 30)->Name("mixer_percent/peer/mixed");
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 //   plugin_io_entry_budget      that percentile against 1% of the shortest IO period served
 //                               (32 frames at 192 kHz), which the peer side stands for.
 
+#include "BenchmarkReport.h"
 #include "KorvanService.h"
 #include "Log.h"
 #include "SA_Device.h"
@@ -297,4 +298,4 @@ BENCHMARK(Percentile999<OursCycle, OursChurn>)
     ->Iterations(100);
 BENCHMARK(Budget)->Name("plugin_io_entry_budget/peer")->UseManualTime()->Iterations(100);
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -8,6 +8,8 @@
 // peak resident growth of a fresh process for one download (after one small request has set the URL
 // loading up), the peer the image's size. Goal: at most 2.2 times the image.
 
+#include "BenchmarkReport.h"
+
 #include <DownloadCache.h>
 
 #include <FoundationTesting/URLLoading.h>
@@ -142,6 +144,7 @@ int main(int argc, char** argv)
         std::printf("%f\n", double(residentKiB() - before) / 1024);
         return whole ? 0 : 1;
     }
+    BenchmarkReport report(argc, argv);
     gSelf = argv[0];
     SimNetwork::FirmwareServer server;
     serveImage(server);
@@ -150,8 +153,5 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("pyx_download/peer", peer)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pyx_download_memory/ours", memoryOurs)->UseManualTime()->Iterations(1);
     benchmark::RegisterBenchmark("pyx_download_memory/peer", memoryPeer)->UseManualTime()->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

@@ -5,6 +5,8 @@
 // thread, with nothing around it. Goal: at most 1.10x the peer. Ours also prints MiB/s and the
 // progress events the engine sent.
 
+#include "BenchmarkReport.h"
+
 #include <DeviceWrapper.h>
 #include <USBDeviceImpl.h>
 #include <USBUpdater.h>
@@ -208,6 +210,7 @@ void peer(benchmark::State& state, Case c)
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     for (const Case& c : kCases) {
         benchmark::RegisterBenchmark((std::string("pyx_update/ours/") + c.name).c_str(), ours, c)
             ->Unit(benchmark::kMillisecond)
@@ -216,8 +219,5 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

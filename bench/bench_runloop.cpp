@@ -7,6 +7,8 @@
 // shuffled order on both sides) on the benchmark thread's loop and serving them all, against GLib
 // timeout sources on a GMainContext.
 
+#include "BenchmarkReport.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -265,4 +267,4 @@ BENCHMARK(wakeupP99<PeerRoundTrip>)->Name("runloop_wakeup/peer/p99")->UseManualT
 BENCHMARK(ourTimers)->Name("runloop_timers/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(peerTimers)->Name("runloop_timers/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

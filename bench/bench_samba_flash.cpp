@@ -9,6 +9,7 @@
 // Pair: samba_flash_256k/ours and samba_flash_256k/peer. Goal: at most the peer's time. Each side
 // also reports its bulk transfers and bytes per KiB of image.
 
+#include "BenchmarkReport.h"
 #include "PlugInInterface.h"
 #include "RunFlashCommand.h"
 #include "SAMBA.h"
@@ -191,6 +192,7 @@ void peer(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     DriverKitPlatform::startUSB();
     gImage = Wrenlet::FirmwareImage::build("1.0", kImageSize);
     gImageFile = "/tmp/bench-samba-flash-" + std::to_string(getpid()) + ".bin";
@@ -204,12 +206,10 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("samba_flash_256k/ours", ours)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("samba_flash_256k/peer", peer)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = report.run();
 
     gUnit->powerOff();
     SimUSB::Bus::shared().reset();
     std::remove(gImageFile.c_str());
-    return 0;
+    return status;
 }

@@ -4,6 +4,7 @@
 // at the same rate and channel count, and memcpy of the same output bytes. libsamplerate's
 // conversions print beside them for reference.
 
+#include "BenchmarkReport.h"
 #include "SampleConversion.h"
 
 #include <benchmark/benchmark.h>
@@ -207,4 +208,4 @@ const int sRegistered = [] {
 
 } // namespace
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

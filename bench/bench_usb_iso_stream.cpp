@@ -4,6 +4,8 @@
 // the same bytes both ways in the same run. And the controller's per-packet copy against memcpy of
 // the same bytes.
 
+#include "BenchmarkReport.h"
+
 #include <KorvanInterface/KorvanDevice.h>
 #include <SimUSB/Bus.h>
 #include <SimUSB/PacketStore.h>
@@ -255,4 +257,4 @@ BENCHMARK(isoStreamPeer)
 BENCHMARK(isoCopyOurs)->Name("usb_iso_copy/ours");
 BENCHMARK(isoCopyPeer)->Name("usb_iso_copy/peer");
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // global_new: a new/delete pair of 16 to 1024 bytes through the library's global operators,
 // against malloc and free called directly.
 
+#include "BenchmarkReport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -33,10 +35,4 @@ void mallocFree(benchmark::State& state)
 BENCHMARK(newDelete)->Name("global_new/ours")->RangeMultiplier(4)->Range(16, 1024);
 BENCHMARK(mallocFree)->Name("global_new/peer")->RangeMultiplier(4)->Range(16, 1024);
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TIDE_BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // text, against ICU's u_strFromUTF8 and u_strToUTF8 into a reused buffer of worst-case size.
 // utf_convert_iconv: the same conversions against glibc iconv (UTF-8 to UTF-16LE and back).
 
+#include "BenchmarkReport.h"
 #include "UString/UtfConvert.h"
 
 #include <benchmark/benchmark.h>
@@ -126,6 +127,7 @@ void toUtf8Iconv(benchmark::State& state, const UTF16String& units)
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     for (const Script& script : kScripts) {
         const std::string utf8 = utf8Of(script);
         const UTF16String utf16 = utf16Of(utf8);
@@ -140,8 +142,5 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("utf_convert_iconv/ours" + to8).c_str(), toUtf8Ours, utf16);
         benchmark::RegisterBenchmark(("utf_convert_iconv/peer" + to8).c_str(), toUtf8Iconv, utf16);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

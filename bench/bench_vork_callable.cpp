@@ -7,6 +7,8 @@
 //   vork_callable_move/.../<capture bytes>          move, for information: the wrapped callable is
 //       moved through its own move constructor, while std::function only hands over a pointer
 
+#include "BenchmarkReport.h"
+
 #include <WrappedLambda.h>
 
 #include <benchmark/benchmark.h>
@@ -97,11 +99,9 @@ void registerSize()
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     registerSize<16>();
     registerSize<48>();
     registerSize<120>();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

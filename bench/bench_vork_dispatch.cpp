@@ -16,6 +16,8 @@
 //   vork_dispatch_burst/.../1thread, 4threads               the dispatcher's bursts against the peer,
 //       for information: blocked writers are released one per pass
 
+#include "BenchmarkReport.h"
+
 #include <MessagePump.h>
 #include <RunLoop.h>
 #include <RunLoopDispatcher.h>
@@ -276,9 +278,7 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

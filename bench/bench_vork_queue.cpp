@@ -13,6 +13,8 @@
 //     latency_p<q>_<size>      producer-side time per post at the percentile, 4 producers that
 //                              post once per message, as the log thread does
 
+#include "BenchmarkReport.h"
+
 #include <LocklessQueue.h>
 
 #include <atomic_queue/atomic_queue.h>
@@ -297,10 +299,8 @@ void registerSize(const std::string& size)
 
 int main(int argc, char** argv)
 {
+    BenchmarkReport report(argc, argv);
     registerSize<LogSlot>("256");
     registerSize<Word>("8");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return report.run();
 }

@@ -3,6 +3,7 @@
 // io_context run by one thread. Arguments: the number of items, and whether all of them are due in
 // one pass (1) or one at a time, each handing the turn to the next (0).
 
+#include "BenchmarkReport.h"
 #include "Util/WorkLoop/WorkLoopThread.h"
 
 #include <benchmark/benchmark.h>
@@ -199,4 +200,4 @@ BENCHMARK(Peer)->Name("workloop_dispatch/peer")->Apply(Sizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 // an idle loop),
 // and the round trip of runTaskSync against a post followed by a wait on a std::future.
 
+#include "BenchmarkReport.h"
 #include "Util/WorkLoop/WorkLoopThread.h"
 
 #include <benchmark/benchmark.h>
@@ -134,4 +135,4 @@ BENCHMARK(CallRoundTrip<PeerLoop>)->Name("workloop_tasks/peer/sync")->UseRealTim
 
 } // namespace
 
-BENCHMARK_MAIN();
+TIDE_BENCHMARK_MAIN();
