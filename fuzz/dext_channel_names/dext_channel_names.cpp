@@ -1,14 +1,17 @@
 // The channel-name walk over random configurations and strings: every name it gives is a terminated
-// string of at most 127 bytes, every table entry ends in a NUL, and no read leaves the bytes.
+// string of at most 127 bytes made of no more than the bytes the device sent, every table entry ends
+// in a NUL, and no read leaves the bytes.
 //
 // Input: interface number, alternate setting, direction (odd: input), a little-endian u16 length,
-// that many configuration bytes, then string descriptors given indices 1, 2, ... in order.
+// that many configuration bytes, then string descriptors given indices 1, 2, ... in order, each as
+// long as its bLength claims: the last one, cut by the input's end, claims more than the device sent.
 
 #include <UACDescriptors.h>
 
 #include <DriverKit/OSString.h>
 #include <DriverKitTesting/DriverKitTesting.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -34,20 +37,25 @@ public:
         }
     }
 
-    bool read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) override
+    size_t read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) override
     {
         if (index == 0 || index > fStrings.size()) {
-            return false;
+            return 0;
         }
         const std::vector<uint8_t>& string = fStrings[index - 1];
         std::memcpy(descriptor, string.data(), string.size());
-        // A device's bLength never claims more than it sent.
-        descriptor[0] = static_cast<uint8_t>(string.size());
-        return true;
+        // What the sent units can make at most: three bytes of UTF-8 each.
+        const size_t sent = std::min<size_t>(string[0], string.size());
+        fLimits.push_back(sent < 2 ? 0 : (sent - 2) / 2 * 3);
+        return string.size();
     }
+
+    // The most bytes of UTF-8 each string read so far can give, in the order they were read.
+    const std::vector<size_t>& limits() const { return fLimits; }
 
 private:
     std::vector<std::vector<uint8_t>> fStrings;
+    std::vector<size_t> fLimits;
 };
 
 } // namespace
@@ -67,12 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OSArray* names = CopyChannelNames(configuration, strings, data[0], data[1], (data[2] & 1) != 0);
     if (names != nullptr) {
         require(names->getCount() <= 255);
+        // The walk reads one string per name, in order.
+        require(strings.limits().size() == names->getCount());
         for (uint32_t i = 0; i < names->getCount(); ++i) {
             const auto* name = OSDynamicCast(OSString, names->getObject(i));
             require(name != nullptr && name->getLength() <= 127);
+            require(name->getLength() <= strings.limits()[i]);
             char entry[KorvanDeviceIO::kNameFieldBytes];
             std::memset(entry, 0x55, sizeof(entry));
-            WriteChannelName(entry, name->getCStringNoCopy());
+            WriteUTF8NameField(entry, name->getCStringNoCopy());
             require(std::memchr(entry, 0, sizeof(entry)) != nullptr);
         }
         names->release();

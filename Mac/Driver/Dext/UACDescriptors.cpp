@@ -106,14 +106,16 @@ bool GetStringDescriptor(StringDescriptorReader& reader, uint8_t index, char* te
     }
     text[0] = 0;
     uint8_t descriptor[kStringDescriptorBytes] = {};
-    const bool found = reader.read(index, descriptor);
-    if (!found || descriptor[0] < 3) {
+    const size_t received = reader.read(index, descriptor);
+    // A device may claim more than it sent: only the bytes that came are read.
+    const size_t length = std::min<size_t>(descriptor[0], received);
+    if (length < 3) {
         DextLog("GetStringDescriptor - return false - stringDescriptor.get() == %p",
-                found ? static_cast<void*>(descriptor) : nullptr);
+                received != 0 ? static_cast<void*>(descriptor) : nullptr);
         return false;
     }
     uint16_t units[kStringDescriptorBytes / 2];
-    const size_t unitBytes = (descriptor[0] - 2u) & ~size_t(1);
+    const size_t unitBytes = (length - 2u) & ~size_t(1);
     std::memcpy(units, descriptor + 2, unitBytes);
     size_t written = 0;
     // One byte stays free for the terminator, which the encoder is told not to write.
@@ -261,7 +263,7 @@ OSArray* CopyChannelNames(const IOUSBConfigurationDescriptor* configuration, Str
     return names;
 }
 
-void WriteChannelName(char (&entry)[KorvanDeviceIO::kNameFieldBytes], const char* name)
+void WriteUTF8NameField(char (&field)[KorvanDeviceIO::kNameFieldBytes], const char* name)
 {
     size_t length = std::strlen(name);
     if (length > KorvanDeviceIO::kNameFieldBytes - 1) {
@@ -271,6 +273,6 @@ void WriteChannelName(char (&entry)[KorvanDeviceIO::kNameFieldBytes], const char
             --length;
         }
     }
-    std::memset(entry, 0, sizeof(entry));
-    std::memcpy(entry, name, length);
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, name, length);
 }

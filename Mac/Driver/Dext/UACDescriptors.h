@@ -24,12 +24,14 @@ class StringDescriptorReader
 {
 public:
     virtual ~StringDescriptorReader() = default;
-    // Fills `descriptor` with the descriptor at `index` as the device gave it; false when it has none.
-    virtual bool read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) = 0;
+    // Fills `descriptor` with the descriptor at `index` as the device sent it and returns how many
+    // bytes it sent, 0 when it has none. Its bLength may claim more than that.
+    virtual size_t read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) = 0;
 };
 
-// The string at `index` as UTF-8 in `text`, always terminated within `textSize`; false, leaving it
-// empty, when the device has no such string or it holds no character.
+// The string at `index` as UTF-8 in `text`, always terminated within `textSize` and made of no more
+// than the bytes the device sent; false, leaving it empty, when the device has no such string or it
+// holds no character.
 bool GetStringDescriptor(StringDescriptorReader& reader, uint8_t index, char* text, size_t textSize);
 
 // The first endpoint of `interface` of this type and direction carrying at least 5 bytes.
@@ -48,5 +50,6 @@ bool IsAudioStreamingInterface(const IOUSBInterfaceDescriptor* interface);
 OSArray* CopyChannelNames(const IOUSBConfigurationDescriptor* configuration, StringDescriptorReader& reader,
                           uint8_t interfaceNumber, uint8_t alternateSetting, bool input);
 
-// Copies at most 31 bytes of `name` into the 32-byte entry, never cutting a UTF-8 sequence.
-void WriteChannelName(char (&entry)[KorvanDeviceIO::kNameFieldBytes], const char* name);
+// Copies at most 31 bytes of `name` into the zero-filled 32-byte field, never cutting a UTF-8
+// sequence.
+void WriteUTF8NameField(char (&field)[KorvanDeviceIO::kNameFieldBytes], const char* name);

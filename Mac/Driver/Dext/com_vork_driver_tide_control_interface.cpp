@@ -264,10 +264,14 @@ void com_vork_driver_tide_control_interface::Sleep()
 {
     constexpr const char* kName = "virtual void com_vork_driver_tide_control_interface::Sleep()";
     DextLog("+%s", kName);
-    if (!isSleeping() && GetProvider() != nullptr) {
-        GetProvider()->HardwareStop();
-        setSleeping(true);
-    }
+    // On the device queue, as the starts and stops of audio it must not cross.
+    OSSharedPtr<com_vork_driver_tide_control_interface> self(this, OSRetain);
+    with_gate_closed(getWorkLoop(), [&] {
+        if (!isSleeping() && GetProvider() != nullptr) {
+            GetProvider()->HardwareStop();
+            setSleeping(true);
+        }
+    });
     DextLog("-%s", kName);
 }
 
@@ -275,13 +279,16 @@ void com_vork_driver_tide_control_interface::Wake()
 {
     constexpr const char* kName = "virtual void com_vork_driver_tide_control_interface::Wake()";
     DextLog("+%s", kName);
-    if (isSleeping() && GetProvider() != nullptr) {
-        if (GetProvider()->HardwareInit()) {
-            setSleeping(false);
-        } else {
-            DextLog("FAILED TO WAKE\n");
-            GetProvider()->HardwareStop();
+    OSSharedPtr<com_vork_driver_tide_control_interface> self(this, OSRetain);
+    with_gate_closed(getWorkLoop(), [&] {
+        if (isSleeping() && GetProvider() != nullptr) {
+            if (GetProvider()->HardwareInit()) {
+                setSleeping(false);
+            } else {
+                DextLog("FAILED TO WAKE\n");
+                GetProvider()->HardwareStop();
+            }
         }
-    }
+    });
     DextLog("-%s", kName);
 }

@@ -13,6 +13,7 @@
 
 #include <KorvanDeviceIdentities.h>
 
+#include <algorithm>
 #include <cstring>
 
 OSDefineMetaClassAndStructors(com_vork_driver_tide_usb_provider, com_vork_driver_tide_provider);
@@ -28,6 +29,10 @@ constexpr uint64_t kControlBufferBytes = kControlDataBytes;
 constexpr uint64_t kStreamingBusStall = 5000;
 constexpr uint8_t kStreamingHeadersRequest = 2;
 constexpr uint8_t kHighestHeadersVersion = 2;
+constexpr uint8_t kGetDescriptorRequestType = 0x80;
+constexpr uint8_t kGetDescriptorRequest = 6;
+constexpr uint16_t kStringRequestBytes = 255;
+constexpr uint32_t kStringRequestTimeoutMs = 5000;
 
 // Vendor request types, as indices into the driver's table.
 constexpr uint32_t kVendorOutToDevice = 0;
@@ -35,28 +40,54 @@ constexpr uint32_t kVendorInFromDevice = 1;
 constexpr uint32_t kVendorOutToInterface = 2;
 constexpr uint32_t kVendorInFromInterface = 3;
 
-// String descriptors as the device gives them; index 0 is the language table, never a string.
+// String descriptors as the device sends them, in its first language. Index 0 is the language
+// table, never a string. They are asked for with a plain GET_DESCRIPTOR, which tells how many bytes
+// came: a descriptor's bLength may claim more.
 class DeviceStringReader : public StringDescriptorReader
 {
 public:
-    explicit DeviceStringReader(IOUSBHostDevice* device) : fDevice(device) {}
+    explicit DeviceStringReader(IOUSBHostInterface* interface) : fInterface(interface) {}
+    ~DeviceStringReader() override { OSSafeReleaseNULL(fBuffer); }
 
-    bool read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) override
+    size_t read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) override
     {
-        if (index == 0 || fDevice == nullptr) {
-            return false;
+        if (index == 0 || fInterface == nullptr) {
+            return 0;
         }
-        const IOUSBStringDescriptor* string = fDevice->CopyStringDescriptor(index, 0);
-        if (string == nullptr) {
-            return false;
+        if (fLanguage == 0) {
+            uint8_t languages[kStringDescriptorBytes] = {};
+            if (request(0, 0, languages) < 4) {
+                return 0;
+            }
+            fLanguage = uint16_t(languages[2] | languages[3] << 8);
         }
-        std::memcpy(descriptor, string, string->bLength);
-        IOUSBHostFreeDescriptor(string);
-        return true;
+        return request(index, fLanguage, descriptor);
     }
 
 private:
-    IOUSBHostDevice* fDevice;
+    size_t request(uint8_t index, uint16_t language, uint8_t (&descriptor)[kStringDescriptorBytes])
+    {
+        if (fBuffer == nullptr && IOBufferMemoryDescriptor::Create(kIOMemoryDirectionIn, kStringRequestBytes,
+                                                                   0, &fBuffer) != kIOReturnSuccess) {
+            return 0;
+        }
+        uint16_t received = 0;
+        IOAddressSegment range{};
+        if (fInterface->DeviceRequest(kGetDescriptorRequestType, kGetDescriptorRequest,
+                                      uint16_t(kIOUSBDescriptorTypeString << 8 | index), language,
+                                      kStringRequestBytes, fBuffer, &received,
+                                      kStringRequestTimeoutMs) != kIOReturnSuccess ||
+            fBuffer->GetAddressRange(&range) != kIOReturnSuccess || range.address == 0) {
+            return 0;
+        }
+        const size_t length = std::min<size_t>(received, kStringRequestBytes);
+        std::memcpy(descriptor, reinterpret_cast<const void*>(range.address), length);
+        return length;
+    }
+
+    IOUSBHostInterface* fInterface;
+    IOBufferMemoryDescriptor* fBuffer = nullptr;
+    uint16_t fLanguage = 0;
 };
 
 bool isDeviceToHost(uint32_t type)
@@ -147,7 +178,14 @@ com_vork_driver_tide_usb_provider::CreateUSBProvider(IOUSBHostInterface* interfa
                                                      com_vork_driver_tide_control_interface* service)
 {
     auto* provider = new com_vork_driver_tide_usb_provider;
-    if (!provider->init() || !provider->init(interface, service)) {
+    if (!provider->init()) {
+        provider->release();
+        return nullptr;
+    }
+    if (!provider->init(interface, service)) {
+        // The status reads it queued hold it until they end: they end here, and it goes with the
+        // last of them.
+        provider->stopStatusReads();
         provider->release();
         return nullptr;
     }
@@ -250,7 +288,7 @@ bool com_vork_driver_tide_usb_provider::readIdentity(IOUSBHostDevice* device)
     if (descriptor == nullptr) {
         return false;
     }
-    DeviceStringReader reader(device);
+    DeviceStringReader reader(ivars->fUACInterface);
     // Both fields keep room for their terminator, whatever the device sends.
     GetStringDescriptor(reader, descriptor->iSerialNumber, ivars->UID, kUIDBytes);
     for (char* c = ivars->UID; *c != 0; ++c) {
@@ -294,8 +332,7 @@ bool com_vork_driver_tide_usb_provider::startStatusReads()
         if (!req.Init(kIOMemoryDirectionIn, maxPacketSize, this, UACInReadCompletionProc)) {
             return false;
         }
-        const kern_return_t err =
-            ivars->fUACIntInPipe->AsyncIO(req.fBuffer, maxPacketSize, req.fCompletion, 0);
+        const kern_return_t err = queueStatusRead(req, maxPacketSize);
         if (err != kIOReturnSuccess) {
             ReportError(
                 err, "err = ivars->fUACIntInPipe->AsyncIO(req.fBuffer, maxPacketSize, req.fCompletion, 0)");
@@ -305,14 +342,42 @@ bool com_vork_driver_tide_usb_provider::startStatusReads()
     return true;
 }
 
+kern_return_t com_vork_driver_tide_usb_provider::queueStatusRead(AsyncBulkRequest& req,
+                                                                 uint32_t maxPacketSize)
+{
+    // Each queued read holds the provider until its completion has run, aborted ones included.
+    retain();
+    const kern_return_t err = ivars->fUACIntInPipe->AsyncIO(req.fBuffer, maxPacketSize, req.fCompletion, 0);
+    if (err != kIOReturnSuccess) {
+        release();
+    }
+    return err;
+}
+
+void com_vork_driver_tide_usb_provider::stopStatusReads()
+{
+    if (ivars->fUACIntInPipe == nullptr) {
+        return;
+    }
+    const kern_return_t ret =
+        ivars->fUACIntInPipe->Abort(kIOUSBAbortSynchronous, kIOReturnAborted, ivars->fDriver);
+    if (ret != kIOReturnSuccess) {
+        ReportError(ret,
+                    "ivars->fUACIntInPipe->Abort(kIOUSBAbortSynchronous, kIOReturnAborted, ivars->fDriver)");
+    }
+    // The reads end on the bus queue; the pipe goes once none of them can touch it.
+    with_gate_closed(ivars->fBusWorkLoop, [&] { OSSafeReleaseNULL(ivars->fUACIntInPipe); });
+}
+
 void com_vork_driver_tide_usb_provider::UACInReadCompletionProc(IOReturn status, uint32_t bytesTransferred,
                                                                 uint64_t, void* context)
 {
     auto* req = static_cast<AsyncBulkRequest*>(context);
     com_vork_driver_tide_usb_provider* provider = req->provider;
-    OSSharedPtr<com_vork_driver_tide_usb_provider> held(provider, OSRetain);
     with_gate_closed(provider->ivars->fBusWorkLoop,
                      [&] { provider->statusReadCompleted(status, bytesTransferred, req); });
+    // The read's own reference, taken when it was queued.
+    provider->release();
 }
 
 void com_vork_driver_tide_usb_provider::statusReadCompleted(IOReturn status, uint32_t bytesTransferred,
@@ -341,7 +406,7 @@ void com_vork_driver_tide_usb_provider::statusReadCompleted(IOReturn status, uin
     if (length > 0) {
         std::memcpy(packet, bytes, length);
     }
-    const kern_return_t err = ivars->fUACIntInPipe->AsyncIO(req->fBuffer, maxPacketSize, req->fCompletion, 0);
+    const kern_return_t err = queueStatusRead(*req, maxPacketSize);
     if (err != kIOReturnSuccess) {
         ReportError(err,
                     "err = ivars->fUACIntInPipe->AsyncIO(req->fBuffer, maxPacketSize, req->fCompletion, 0)");
@@ -379,16 +444,7 @@ void com_vork_driver_tide_usb_provider::Stop()
 {
     StopAudioDMA();
     HardwareStop();
-    if (ivars->fUACIntInPipe != nullptr) {
-        const kern_return_t ret =
-            ivars->fUACIntInPipe->Abort(kIOUSBAbortSynchronous, kIOReturnAborted, ivars->fDriver);
-        if (ret != kIOReturnSuccess) {
-            ReportError(
-                ret, "ivars->fUACIntInPipe->Abort(kIOUSBAbortSynchronous, kIOReturnAborted, ivars->fDriver)");
-        }
-        // The reads end on the bus queue; the pipe goes once none of them can touch it.
-        with_gate_closed(ivars->fBusWorkLoop, [&] { OSSafeReleaseNULL(ivars->fUACIntInPipe); });
-    }
+    stopStatusReads();
     ivars->fUACInterface = nullptr;
 }
 
@@ -434,8 +490,8 @@ IOReturn com_vork_driver_tide_usb_provider::GetDeviceInfo(DeviceInfoRequest* inf
     if (info == nullptr) {
         return kIOReturnBadArgument;
     }
-    WriteNameField(info->fProductName, ivars->productName);
-    WriteNameField(info->fUID, ivars->UID);
+    WriteUTF8NameField(info->fProductName, ivars->productName);
+    WriteUTF8NameField(info->fUID, ivars->UID);
     info->fDeviceRelease = ivars->bcdDevice;
     info->fReserved = 0;
     info->fProductID = ivars->idProduct;
@@ -647,7 +703,7 @@ IOReturn com_vork_driver_tide_usb_provider::getChannelNamesOnBusQueue(const Chan
     }
     OSSharedPtr<IOUSBHostDevice> usbDevice(device, OSNoRetain);
     const IOUSBConfigurationDescriptor* configuration = usbDevice->CopyConfigurationDescriptor();
-    DeviceStringReader reader(usbDevice.get());
+    DeviceStringReader reader(ivars->fUACInterface);
     OSSharedPtr<OSArray> inputChannelNames(
         CopyChannelNames(configuration, reader, request->fInInterfaceNum, request->fInAlt, true), OSNoRetain);
     OSSharedPtr<OSArray> outputChannelNames;
@@ -690,7 +746,7 @@ IOReturn com_vork_driver_tide_usb_provider::getChannelNamesOnBusQueue(const Chan
                 ReportBooleanError("chname");
                 return kIOReturnError;
             }
-            WriteChannelName(table.entries[i], chname->getCStringNoCopy());
+            WriteUTF8NameField(table.entries[i], chname->getCStringNoCopy());
         }
     }
     return kIOReturnSuccess;

@@ -69,6 +69,9 @@ private:
 
     bool readIdentity(IOUSBHostDevice* device);
     bool startStatusReads();
+    kern_return_t queueStatusRead(AsyncBulkRequest& req, uint32_t maxPacketSize);
+    // Aborts the status reads, waits for their completions and lets the pipe go.
+    void stopStatusReads();
     void statusReadCompleted(IOReturn status, uint32_t bytesTransferred, AsyncBulkRequest* req);
     uint8_t queryStreamingHeadersSupport();
     IOReturn getChannelNamesOnBusQueue(const KorvanDeviceIO::ChannelNamesRequest* request,

@@ -257,10 +257,10 @@ uint32_t com_vork_driver_tide_userClient::runState() const
 }
 
 template <typename Method>
-IOReturn com_vork_driver_tide_userClient::onDeviceQueue(Method&& method)
+IOReturn com_vork_driver_tide_userClient::onDeviceQueue(Method&& method, IOReturn withoutHardware)
 {
     OSSharedPtr<com_vork_driver_tide_userClient> self(this, OSRetain);
-    IOReturn ret = kIOReturnError;
+    IOReturn ret = withoutHardware;
     with_gate_closed(ivars->deviceQueue, [&] {
         com_vork_driver_tide_control_interface* device = ivars->fDevice;
         com_vork_driver_tide_provider* hardware = device != nullptr ? device->GetProvider() : nullptr;
@@ -397,9 +397,10 @@ kern_return_t com_vork_driver_tide_userClient::ExternalMethod(uint64_t selector,
             break;
         }
         Dext::StreamingHeadersResponse response{};
-        com_vork_driver_tide_control_interface* device = ivars->fDevice;
-        com_vork_driver_tide_provider* hardware = device != nullptr ? device->GetProvider() : nullptr;
-        response.fVersion = hardware != nullptr ? hardware->getSupportedStreamingHeadersVersionNumber() : 0;
+        onDeviceQueue([&](com_vork_driver_tide_provider* hardware) {
+            response.fVersion = hardware->getSupportedStreamingHeadersVersionNumber();
+            return kIOReturnSuccess;
+        });
         output.buffer->copyOutData(&response, sizeof(response));
         ret = kIOReturnSuccess;
         break;
@@ -417,11 +418,11 @@ kern_return_t com_vork_driver_tide_userClient::ExternalMethod(uint64_t selector,
         }
         EnableStreamingHeadersRequest request;
         std::memcpy(&request, input.bytes(), sizeof(request));
-        com_vork_driver_tide_control_interface* device = ivars->fDevice;
-        com_vork_driver_tide_provider* hardware = device != nullptr ? device->GetProvider() : nullptr;
-        ret = hardware != nullptr
-                  ? hardware->setStreamingHeadersEnable(request.fVersion, request.fEnable != 0)
-                  : kIOReturnNotReady;
+        ret = onDeviceQueue(
+            [&](com_vork_driver_tide_provider* hardware) {
+                return hardware->setStreamingHeadersEnable(request.fVersion, request.fEnable != 0);
+            },
+            kIOReturnNotReady);
         break;
     }
     default:

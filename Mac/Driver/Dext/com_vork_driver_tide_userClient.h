@@ -64,8 +64,10 @@ private:
     // Delivers the record into the registered output and ends the registration. Lock held.
     void deliver(com_vork_driver_tide_notification* notification);
 
+    // Runs `method` with the provider on the device queue, the client held meanwhile; without a
+    // provider the call answers `withoutHardware`.
     template <typename Method>
-    IOReturn onDeviceQueue(Method&& method);
+    IOReturn onDeviceQueue(Method&& method, IOReturn withoutHardware = kIOReturnError);
 
     Ivars* ivars = nullptr;
 };

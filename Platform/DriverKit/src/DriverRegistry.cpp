@@ -146,7 +146,13 @@ void powerTree(IOService* service, uint32_t powerState)
 {
     ServiceState& state = service->platformState();
     auto set = [&] {
-        if (state.started && !state.terminated) {
+        bool live = false;
+        {
+            // A start may be marking the service on its own queue meanwhile.
+            std::lock_guard lock(state.lock);
+            live = state.started && !state.terminated;
+        }
+        if (live) {
             onDefaultQueue(service, [&] { service->SetPowerState(powerState); });
         }
     };

@@ -19,7 +19,7 @@ using KorvanInterface::Model;
 class NumberedStrings : public StringDescriptorReader
 {
 public:
-    bool read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) override
+    size_t read(uint8_t index, uint8_t (&descriptor)[kStringDescriptorBytes]) override
     {
         const std::string text = "S" + std::to_string(index);
         descriptor[0] = static_cast<uint8_t>(2 + 2 * text.size());
@@ -28,7 +28,7 @@ public:
             descriptor[2 + 2 * i] = static_cast<uint8_t>(text[i]);
             descriptor[3 + 2 * i] = 0;
         }
-        return true;
+        return descriptor[0];
     }
 };
 

@@ -1,98 +1,111 @@
-#include "DextDevice.h"
 #include "DextTestSupport.h"
 #include "LateInputRequest.h"
+#include "ManualStreaming.h"
 
 #include <KorvanRequestRing.h>
-
-#include <Darwin/Clock.h>
-#include <DarwinTesting/Eventually.h>
-#include <DarwinTesting/LogCapture.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
 using namespace KorvanDeviceIO;
+using DextTesting::ManualBusClock;
+using namespace std::chrono_literals;
 
-// Streaming a Wrenlet on the real clock while the bus holds back the input endpoint: its transfers
-// complete only once the bus has passed the frames the driver would queue next, as when the
-// driver's queue is served far too late.
-class DextLateQueue : public DextTesting::DextDeviceTest
+// Streaming a Wrenlet on the manual clock while the bus holds back the input endpoint: its transfers
+// complete only once the bus has passed the frame of the request the driver queues next, as when
+// the driver's queue is served far too late.
+class DextLateQueue : public DextTesting::DextManualStreamingTest
 {
 protected:
     void SetUp() override
     {
-        attach(KorvanInterface::variantOptions(KorvanInterface::Model::Wrenlet, DextTesting::kVendor,
-                                               KorvanInterface::Variant::Standard));
-        connect = open();
-        mach_vm_address_t address = 0;
-        mach_vm_size_t mapped = 0;
-        ASSERT_EQ(IOConnectMapMemory64(connect, 1, mach_task_self(), &address, &mapped, 1), kIOReturnSuccess);
-        fIn = reinterpret_cast<const USBRequestBlock*>(address);
-        ASSERT_EQ(IOConnectMapMemory64(connect, 2, mach_task_self(), &address, &mapped, 1), kIOReturnSuccess);
-        fOut = reinterpret_cast<const USBRequestBlock*>(address);
+        attachAndMap(KorvanInterface::variantOptions(KorvanInterface::Model::Wrenlet, DextTesting::kVendor,
+                                                     KorvanInterface::Variant::Standard),
+                     0);
+        enterManualTime();
+        ASSERT_EQ(startAudio(DextTesting::kWrenletStart), kIOReturnSuccess);
     }
 
-    // The latest microframe a block of `ring` was stamped for, and whether its counts are written.
-    static uint64_t latest(const USBRequestBlock* ring, bool counted)
+    // The latest frame a block of `ring` was stamped for.
+    static uint64_t latestFrame(const USBRequestBlock* ring)
     {
         uint64_t microframe = 0;
         for (size_t index = 0; index < kRequestBlockCount; ++index) {
             const BlockHeader header = ReadBlockHeader(ring[index]);
-            if (header.fHostTime != 0 && (!counted || header.fEndByteCount != 0)) {
+            if (header.fHostTime != 0) {
                 microframe = std::max(microframe, header.fMicroframe);
             }
         }
-        return microframe;
+        return microframe / 8;
     }
 
-    static uint64_t busFrame() { return SimUSB::Bus::shared().frameClock().frameAt(DarwinClock::hostNow()); }
-
-    const USBRequestBlock* fIn = nullptr;
-    const USBRequestBlock* fOut = nullptr;
-};
-
-// The first request queued after the stall goes to the frame a start would take, 20 after the
-// bus's, and the stream goes on from there: inputs keep completing, and each output is built 300
-// frames after the input it mirrors.
-TEST_F(DextLateQueue, RequestsTheBusHasPassedAreQueuedAheadAndTheStreamGoesOn)
-{
-    DarwinTesting::LogCapture capture;
-    ASSERT_EQ(startStreaming(DextTesting::kWrenletStart), kIOReturnSuccess);
-    ASSERT_TRUE(DarwinTesting::eventually([&] { return latest(fIn, true) != 0; }));
-
-    SimUSB::Bus::shared().injectFault(kPort, KorvanInterface::Endpoint::kRecord,
-                                      {SimUSB::Fault::Kind::Hold, SimUSB::Fault::Trigger::FromNow});
-    // The next request would go 20 frames after the last one queued; hold until the bus is past it.
-    ASSERT_TRUE(DarwinTesting::eventually([&] { return busFrame() > latest(fIn, false) / 8 + 40; }));
-    const uint64_t cleared = busFrame();
-    SimUSB::Bus::shared().clearFaults(kPort);
-
-    LateInputRequest request{};
-    ASSERT_TRUE(DarwinTesting::eventually([&] {
-        for (const std::string& line : DextTesting::lines(capture)) {
-            if (const auto parsed = ParseLateInputRequest(line)) {
-                request = *parsed;
+    // Whether a block of `ring` is stamped for `frame`.
+    static bool stampedFor(const USBRequestBlock* ring, uint64_t frame)
+    {
+        for (size_t index = 0; index < kRequestBlockCount; ++index) {
+            if (ReadBlockHeader(ring[index]).fMicroframe == frame * 8) {
                 return true;
             }
         }
         return false;
-    }));
-    const auto [index, late, queued] = request;
-    EXPECT_LT(late, cleared);
-    EXPECT_GE(queued, cleared + 20);
-    EXPECT_EQ(ReadBlockHeader(fIn[index]).fMicroframe, queued * 8);
-    ASSERT_TRUE(DarwinTesting::eventually([&] { return latest(fOut, false) >= (queued + 300) * 8; }));
-    bool mirrored = false;
-    for (size_t block = 0; block < kRequestBlockCount; ++block) {
-        mirrored = mirrored || ReadBlockHeader(fOut[block]).fMicroframe == (queued + 300) * 8;
     }
-    EXPECT_TRUE(mirrored);
-    ASSERT_TRUE(DarwinTesting::eventually([&] { return latest(fIn, true) > (queued + 100) * 8; }));
-    EXPECT_EQ(DextTesting::countLines(capture, "input request "), 1u);
-    ASSERT_EQ(runState(DextTesting::kStop), kIOReturnSuccess);
+
+    std::vector<LateInputRequest> lateRequests() const
+    {
+        std::vector<LateInputRequest> requests;
+        for (const std::string& line : DextTesting::lines(log)) {
+            if (const auto parsed = ParseLateInputRequest(line)) {
+                requests.push_back(*parsed);
+            }
+        }
+        return requests;
+    }
+};
+
+// The first request queued after the hold goes to the frame a start would take, 20 after the bus's,
+// and the stream goes on from there: inputs keep completing in step, and each output is built 300
+// frames after the input it mirrors.
+TEST_F(DextLateQueue, ARequestTheBusHasPassedIsQueuedAheadAndTheStreamGoesOn)
+{
+    bus->advance(100ms);
+    // The last request queued; the next goes 20 frames after it.
+    const uint64_t last = latestFrame(in);
+    SimUSB::Bus::shared().injectFault(kPort, KorvanInterface::Endpoint::kRecord,
+                                      {SimUSB::Fault::Kind::Hold, SimUSB::Fault::Trigger::FromNow});
+    const uint64_t cleared = last + 40;
+    bus->advanceTo(ManualBusClock::frameStart(cleared));
+    EXPECT_EQ(latestFrame(in), last) << "a request was queued while the endpoint was held";
+    SimUSB::Bus::shared().clearFaults(kPort);
+    // The held requests complete in the frame under way or at the next one's start.
+    bus->advance(2ms);
+
+    const std::vector<LateInputRequest> late = lateRequests();
+    ASSERT_EQ(late.size(), 1u);
+    const auto [index, lateFrame, queued] = late[0];
+    EXPECT_EQ(lateFrame, last + 20);
+    EXPECT_GE(queued, cleared + 20);
+    EXPECT_LE(queued, cleared + 21);
+    EXPECT_EQ(ReadBlockHeader(in[index]).fMicroframe, queued * 8);
+
+    Headers inHeaders;
+    while (ManualBusClock::currentFrame() < queued + 320) {
+        bus->advance(1ms);
+        collect(in, inHeaders);
+    }
+    EXPECT_TRUE(stampedFor(out, queued + 300));
+    // From the late request on, those that completed; the ones in flight carry no counts yet.
+    inHeaders.erase(inHeaders.begin(), inHeaders.lower_bound(queued * 8));
+    while (!inHeaders.empty() && inHeaders.rbegin()->second.fEndByteCount == 0) {
+        inHeaders.erase(std::prev(inHeaders.end()));
+    }
+    expectContinuous(inHeaders, 14, "input");
+    EXPECT_EQ(lateRequests().size(), 1u);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "DextDevice.h"
+#include "DextTestSupport.h"
 
 #include <KorvanRequestRing.h>
 
 #include <CoreFoundationTesting/RunLoop.h>
+#include <DarwinTesting/LogCapture.h>
 #include <DriverKitTesting/DriverKitTesting.h>
 
 #include <gtest/gtest.h>
@@ -50,17 +52,23 @@ protected:
     mach_vm_address_t outAddress = 0;
 };
 
-TEST_F(DextPowerAndUnplug, SleepStopsTheHardwareAndWakeLetsItStreamAgain)
+// A sleep while audio runs stops it: the driver stops its stream and puts both streaming interfaces
+// back at rest. After the wake the client stops and starts again, and the stream runs.
+TEST_F(DextPowerAndUnplug, SleepStopsStreamingAndWakeLetsItStreamAgain)
 {
     ASSERT_EQ(startStreaming(DextTesting::kWrenletStart), kIOReturnSuccess);
     ASSERT_TRUE(waitForOutputAfter(1, 0));
-    ASSERT_EQ(runState(DextTesting::kStop), kIOReturnSuccess);
+    ASSERT_NE(model->alternate(kRecord), 0);
+    ASSERT_NE(model->alternate(kPlayback), 0);
 
+    DarwinTesting::LogCapture capture;
     DriverKitTesting::sleepSystem();
+    EXPECT_TRUE(DextTesting::logged(capture, "Stopping Audio DMA\n ("));
     EXPECT_EQ(model->alternate(kRecord), 0);
     EXPECT_EQ(model->alternate(kPlayback), 0);
     DriverKitTesting::wakeSystem();
 
+    ASSERT_EQ(runState(DextTesting::kStop), kIOReturnSuccess);
     const uint64_t before = ReadBlockHeader(out()[1]).fHostTime;
     ASSERT_EQ(startStreaming(DextTesting::kWrenletStart), kIOReturnSuccess);
     EXPECT_TRUE(waitForOutputAfter(1, before));

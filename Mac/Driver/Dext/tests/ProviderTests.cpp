@@ -15,6 +15,8 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,6 +135,85 @@ TEST_F(DextProvider, LongProductIsCutWithItsTerminator)
     EXPECT_TRUE(
         DextTesting::logged(capture, "USBProvider Product " + options.product.substr(0, 64) + "\n ("));
 }
+
+// A product name whose 31st byte falls inside a character: the device information keeps the whole
+// characters before it.
+TEST_F(DextProvider, ProductNameIsCutBetweenCharacters)
+{
+    DescriptorOptions options(Model::Wrenlet, DextTesting::kVendor);
+    const std::string euro = "\xE2\x82\xAC";
+    options.product = std::string(29, 'P') + euro + "X";
+    start(options);
+    EXPECT_EQ(NameFieldText(deviceInfo().fProductName), std::string(29, 'P'));
+}
+
+class DextProviderShortString;
+
+struct ShortStringCase
+{
+    const char* name;
+    uint8_t index;
+    // The bytes of the descriptor the device sends; its bLength claims the whole string.
+    size_t sent;
+    std::string (*text)(DextProviderShortString&);
+    std::string expected;
+};
+
+void PrintTo(const ShortStringCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DextProviderShortString : public DextProvider, public testing::WithParamInterface<ShortStringCase>
+{
+public:
+    static std::string uid(DextProviderShortString& test)
+    {
+        return std::string(NameFieldText(test.deviceInfo().fUID));
+    }
+    static std::string product(DextProviderShortString& test)
+    {
+        return std::string(NameFieldText(test.deviceInfo().fProductName));
+    }
+    static std::string firstInputName(DextProviderShortString& test)
+    {
+        ChannelNamesResponse response{};
+        EXPECT_EQ(
+            test.channelNames({KorvanInterface::kRecordInterface, 1, KorvanInterface::kPlaybackInterface, 1},
+                              &response),
+            kIOReturnSuccess);
+        return std::string(NameFieldText(response.fInNames[0]));
+    }
+};
+
+TEST_P(DextProviderShortString, IsReadNoFurtherThanTheDeviceSent)
+{
+    const ShortStringCase& c = GetParam();
+    DextTesting::registerDextDrivers();
+    model = std::make_shared<KorvanDevice>(DescriptorOptions(Model::Wrenlet, DextTesting::kVendor));
+    ASSERT_GT(model->descriptors().strings.at(c.index)[0], c.sent);
+    model->misbehave({0x80, 6, uint16_t(0x0300 | c.index), std::nullopt},
+                     KorvanDevice::Misbehaviour{KorvanDevice::Misbehaviour::Kind::Short, 0, c.sent});
+    SimUSB::Bus::shared().attach(kPort, model);
+    service = DextTesting::waitForService("com_vork_driver_tide_control_interface");
+    ASSERT_NE(service, 0u);
+    connect = open();
+
+    EXPECT_EQ(c.text(*this), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DextStrings, DextProviderShortString,
+    testing::Values(ShortStringCase{"Serial", KorvanInterface::StringIndex::kSerial, 6,
+                                    DextProviderShortString::uid, "ab"},
+                    ShortStringCase{
+                        "Product", KorvanInterface::StringIndex::kProduct, 7,
+                        DextProviderShortString::product,
+                        std::string(KorvanInterface::modelInfo(Model::Wrenlet).product).substr(0, 2)},
+                    ShortStringCase{"ChannelName", KorvanInterface::StringIndex::kFirstChannelName, 10,
+                                    DextProviderShortString::firstInputName,
+                                    KorvanInterface::defaultInputName(0).substr(0, 4)}),
+    [](const testing::TestParamInfo<ShortStringCase>& info) { return std::string(info.param.name); });
 
 struct VersionCase
 {

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -128,6 +129,11 @@ struct CallCase
     std::optional<IOReturn> completed = std::nullopt;
 };
 
+void PrintTo(const CallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 std::vector<uint8_t> bytesOf(const void* value, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(value);
@@ -195,6 +201,8 @@ TEST_P(DextRecordedUserClient, AnswersAsItsTableSays)
 
     EXPECT_EQ(output.written(), c.written);
     EXPECT_EQ(provider->calls(), c.calls);
+    // Serialised with the service's start and stop, which may let the provider go.
+    EXPECT_EQ(provider->callsOffTheDeviceQueue(), std::vector<std::string>{});
     const std::vector<IOReturn> delivered = completions.settled();
     if (c.completed) {
         EXPECT_EQ(delivered, (std::vector<IOReturn>{*c.completed}));
@@ -371,7 +379,28 @@ INSTANTIATE_TEST_SUITE_P(
                  kBadArgument,
                  0,
                  {}},
-        CallCase{"HeaderVersion", kAudio, 9, Form::None, {}, Form::Descriptor, 4104, false, 0, 4104, {}},
+        CallCase{"HeaderVersion",
+                 kAudio,
+                 9,
+                 Form::None,
+                 {},
+                 Form::Descriptor,
+                 4104,
+                 false,
+                 0,
+                 4104,
+                 {"getSupportedStreamingHeadersVersionNumber"}},
+        CallCase{"HeaderEnable",
+                 kTest,
+                 10,
+                 Form::Data,
+                 {1, 1},
+                 Form::None,
+                 0,
+                 false,
+                 kIOReturnUnsupported,
+                 0,
+                 {"setStreamingHeadersEnable"}},
         CallCase{"HeaderEnableOfTheWrongSize",
                  kAudio,
                  10,
@@ -440,11 +469,18 @@ TEST_F(DextRecordedRunState, StartsOnceAndAFailedStartChangesNothing)
     EXPECT_EQ(runState(kRun), kIOReturnSuccess);
     EXPECT_EQ(provider->calls(), (std::vector<std::string>{"StartAudioDMA", "StartAudioDMA"}));
 
-    // Closing the audio client stops audio before the client leaves the control service.
+    // Closing the audio client stops audio before the client leaves the control service: the stop's
+    // notification still reaches the registration the client holds, which the close would end.
+    provider->notifyStops = true;
+    Argument record(Form::Descriptor, sizeof(NotificationRecord));
+    Completions completions;
+    ASSERT_EQ(call(kAudio, 3, none, record, completions.action()), kIOReturnSuccess);
     audio.reset();
     IOServiceClose(connect);
     connect = 0;
     EXPECT_EQ(provider->calls().back(), "StopAudioDMA");
+    EXPECT_EQ(completions.waitFor(1), std::vector<IOReturn>{kIOReturnSuccess});
+    EXPECT_EQ(record.written(), sizeof(NotificationRecord));
 }
 
 TEST_F(DextRecordedRunState, WakeRetriesUntilTheHardwareComesBack)
@@ -456,6 +492,8 @@ TEST_F(DextRecordedRunState, WakeRetriesUntilTheHardwareComesBack)
     DriverKitTesting::wakeSystem();
     EXPECT_EQ(provider->calls(),
               (std::vector<std::string>{"HardwareStop", "HardwareInit", "HardwareStop", "HardwareInit"}));
+    // Serialised with the starts and stops of audio.
+    EXPECT_EQ(provider->callsOffTheDeviceQueue(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -5,8 +5,12 @@
 
 #include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/LogCapture.h>
+#include <DriverKitTesting/DriverKitTesting.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <span>
 
 namespace {
 
@@ -29,13 +33,14 @@ protected:
         }
     }
 
-    void attachScripted(const DextTesting::Script& script)
+    void attachScripted(const DextTesting::Script& script,
+                        KorvanInterface::KorvanDevice::RequestHook hook = {})
     {
         // The class derives from the bundle's, which must be known first.
         DextTesting::registerDextDrivers();
         ScriptedControl::prepare(script);
         model = std::make_shared<KorvanInterface::KorvanDevice>(
-            DescriptorOptions(Model::Wrenlet, DextTesting::kScriptedVendor));
+            DescriptorOptions(Model::Wrenlet, DextTesting::kScriptedVendor), std::move(hook));
         SimUSB::Bus::shared().attach(kPort, model);
         ASSERT_TRUE(DarwinTesting::eventually([] { return ScriptedControl::sStarted.load(); }))
             << "the control service never started";
@@ -49,6 +54,25 @@ TEST_F(DextScriptedControl, WithoutAProviderTheStartFailsAndStops)
     EXPECT_EQ(ScriptedControl::sStartResult.load(), kNoMemory);
     EXPECT_TRUE(ScriptedControl::sStopped.load());
     EXPECT_TRUE(DextTesting::logged(capture, "Couldn't create USBProvider"));
+}
+
+// The stream is the first object the provider makes after asking for the header version: when it
+// cannot be made, the eight status reads already queued end, aborted, before the failed start returns
+// and the provider goes.
+TEST_F(DextScriptedControl, AProviderWhoseSetUpFailsEndsItsStatusReadsFirst)
+{
+    DarwinTesting::LogCapture capture;
+    attachScripted({}, [](const SimUSB::SetupPacket& setup, std::span<const uint8_t>) {
+        const bool headerVersionQuery =
+            (setup.bmRequestType & 0xE0) == 0xC0 && setup.bRequest == 2 && setup.wValue == 0;
+        if (headerVersionQuery) {
+            DriverKitTesting::failNextCreations(1);
+        }
+        return std::optional<SimUSB::ControlAnswer>{};
+    });
+    EXPECT_EQ(ScriptedControl::sStartResult.load(), kNoMemory);
+    EXPECT_TRUE(DextTesting::logged(capture, "ReportBooleanError - ivars->fIOStream = "));
+    EXPECT_EQ(DextTesting::countLines(capture, "UACInReadCompletionProc - Error e00002eb"), 8u);
 }
 
 // The UID is a convenience for the plug-in: without it the service still starts and registers.

@@ -4,6 +4,9 @@
 
 #include <KorvanRequestRing.h>
 
+#include <DarwinTesting/Eventually.h>
+#include <DriverKitTesting/DriverKitTesting.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +73,34 @@ TEST_F(DextStress, StressStartAndStopWhileCompletionsArrive)
         ASSERT_EQ(runState(DextTesting::kStop), kIOReturnSuccess);
         EXPECT_EQ(model->alternate(kRecord), 0);
     }
+}
+
+// Sleeps and wakes cross the client's starts and stops of audio; each runs whole on the device queue,
+// so no stop meets a start half done and no streaming interface is given back twice. The last stop
+// leaves the device at rest.
+TEST_F(DextStress, StressSleepAndWakeWhileAudioStartsAndStops)
+{
+    connect = open();
+    std::atomic<bool> done{false};
+    std::atomic<int> cycles{0};
+    std::thread power([&] {
+        while (!done.load()) {
+            DriverKitTesting::sleepSystem();
+            DriverKitTesting::wakeSystem();
+            cycles.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        const int before = cycles.load();
+        ASSERT_EQ(startStreaming(DextTesting::kWrenletStart), kIOReturnSuccess) << "round " << round;
+        // A sleep comes in between before the stop.
+        ASSERT_TRUE(DarwinTesting::eventually([&] { return cycles.load() > before; })) << "round " << round;
+        ASSERT_EQ(runState(DextTesting::kStop), kIOReturnSuccess) << "round " << round;
+    }
+    done.store(true);
+    power.join();
+    EXPECT_EQ(model->alternate(kRecord), 0);
+    EXPECT_EQ(model->alternate(KorvanInterface::kPlaybackInterface), 0);
 }
 
 TEST_F(DextStress, StressUnplugMidStream)

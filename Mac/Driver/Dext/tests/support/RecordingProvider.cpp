@@ -1,5 +1,7 @@
 #include "RecordingProvider.h"
 
+#include <com_vork_driver_tide_userClient.h>
+
 #include <DriverKit/IOBufferMemoryDescriptor.h>
 #include <DriverKit/OSNumber.h>
 #include <DriverKit/OSString.h>
@@ -37,8 +39,12 @@ void RecordingProvider::free()
 
 void RecordingProvider::note(const char* call)
 {
+    const bool offTheDeviceQueue = !deviceQueue->OnQueue();
     std::lock_guard lock(fLock);
     fCalls.emplace_back(call);
+    if (offTheDeviceQueue) {
+        fCallsOffTheDeviceQueue.emplace_back(call);
+    }
 }
 
 std::vector<std::string> RecordingProvider::calls()
@@ -47,10 +53,17 @@ std::vector<std::string> RecordingProvider::calls()
     return fCalls;
 }
 
+std::vector<std::string> RecordingProvider::callsOffTheDeviceQueue()
+{
+    std::lock_guard lock(fLock);
+    return fCallsOffTheDeviceQueue;
+}
+
 void RecordingProvider::clearCalls()
 {
     std::lock_guard lock(fLock);
     fCalls.clear();
+    fCallsOffTheDeviceQueue.clear();
 }
 
 IOMemoryDescriptor* RecordingProvider::GetBufferDesc(int type)
@@ -74,6 +87,10 @@ IOReturn RecordingProvider::StartAudioDMA(uint32_t, uint32_t, uint32_t, uint32_t
 IOReturn RecordingProvider::StopAudioDMA()
 {
     note("StopAudioDMA");
+    if (notifyStops.load()) {
+        control->NotifyUserClient(kAudioUserClientType, kAudioStoppedNotification, kAudioStoppedText,
+                                  sizeof(kAudioStoppedText));
+    }
     return kIOReturnSuccess;
 }
 
@@ -130,6 +147,12 @@ void RecordingProvider::HardwareStop()
     note("HardwareStop");
 }
 
+uint8_t RecordingProvider::getSupportedStreamingHeadersVersionNumber()
+{
+    note("getSupportedStreamingHeadersVersionNumber");
+    return 0;
+}
+
 IOReturn RecordingProvider::setStreamingHeadersEnable(uint8_t, bool)
 {
     note("setStreamingHeadersEnable");
@@ -140,6 +163,8 @@ com_vork_driver_tide_provider* RecordingControl::CreateProvider(IOUSBHostInterfa
 {
     auto* provider = new RecordingProvider;
     provider->init();
+    provider->control = this;
+    provider->deviceQueue = getWorkLoop();
     gProvider.store(provider);
     return provider;
 }

@@ -14,6 +14,9 @@
 namespace DextTesting {
 
 constexpr uint16_t kRecordingVendor = 0x3A1D;
+// The notification type and text a stop of audio sends the audio client.
+constexpr uint32_t kAudioStoppedNotification = 0x53544F50;
+constexpr char kAudioStoppedText[] = "audio stopped";
 
 class RecordingProvider : public com_vork_driver_tide_provider
 {
@@ -34,22 +37,32 @@ public:
                              KorvanDeviceIO::ChannelNamesResponse* response) override;
     bool HardwareInit() override;
     void HardwareStop() override;
-    uint8_t getSupportedStreamingHeadersVersionNumber() override { return 0; }
+    uint8_t getSupportedStreamingHeadersVersionNumber() override;
     IOReturn setStreamingHeadersEnable(uint8_t version, bool enable) override;
 
     // The calls so far, by name, in order.
     std::vector<std::string> calls();
+    // Those of them made off the control service's device queue.
+    std::vector<std::string> callsOffTheDeviceQueue();
     void clearCalls();
+
+    // The control service and its queue; set before the first call.
+    com_vork_driver_tide_control_interface* control = nullptr;
+    IODispatchQueue* deviceQueue = nullptr;
 
     // Answers.
     std::atomic<IOReturn> startResult{kIOReturnSuccess};
     std::atomic<bool> wakeResult{true};
+    // Whether a stop of audio is told to the audio client, so that a test sees whether that client
+    // was still attached.
+    std::atomic<bool> notifyStops{false};
 
 private:
     void note(const char* call);
 
     std::mutex fLock;
     std::vector<std::string> fCalls;
+    std::vector<std::string> fCallsOffTheDeviceQueue;
 };
 
 class RecordingControl : public com_vork_driver_tide_control_interface

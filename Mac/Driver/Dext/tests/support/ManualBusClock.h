@@ -1,0 +1,45 @@
+#pragma once
+
+// Streaming on the manual clock: the bus's frames start on whole milliseconds of the clock, and a
+// frame-number read moves it on by 1 us, so a driver polling for a frame boundary reaches it at once
+// and an advance returns once the driver has served what it woke. Time moves only when the test or
+// a poll moves it, so the driver is never late, however busy the machine.
+
+#include <DarwinTesting/ManualClock.h>
+#include <DriverKit/IODispatchQueue.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace DextTesting {
+
+class ManualBusClock
+{
+public:
+    static constexpr uint64_t kFrame = 1'000'000;
+
+    // Enters manual time with the bus at the start of frame 1000. A read on `busQueue` while the
+    // test advances the clock leaves it alone: that queue serves what the advance woke, and moving
+    // the clock from there would wait for the queues that wait for it.
+    explicit ManualBusClock(IODispatchQueue* busQueue);
+    ~ManualBusClock();
+    ManualBusClock(const ManualBusClock&) = delete;
+    ManualBusClock& operator=(const ManualBusClock&) = delete;
+
+    void advance(std::chrono::nanoseconds by);
+    void advanceTo(uint64_t hostTime);
+    uint64_t nextDeadline() const { return fClock.nextDeadline(); }
+    // The host time at which frame `frame` starts on the bus, and the frame under way.
+    static uint64_t frameStart(uint64_t frame);
+    static uint64_t currentFrame();
+
+private:
+    static void frameRead(void* self, uint64_t frame, uint64_t time);
+
+    DarwinTesting::ManualClock fClock;
+    IODispatchQueue* fBusQueue;
+    std::atomic<bool> fAdvancing{false};
+};
+
+} // namespace DextTesting
