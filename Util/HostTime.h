@@ -41,6 +41,13 @@ inline uint64_t NanosecondsFromTicks(uint64_t ticks)
     return Detail::Scaled(ticks, timebase.numer, timebase.denom);
 }
 
+// Ticks in a second, for durations reckoned in floating point.
+inline double TicksPerSecond()
+{
+    const mach_timebase_info_data_t timebase = Detail::Timebase();
+    return 1e9 * timebase.denom / timebase.numer;
+}
+
 // Host time `nanoseconds` from now, saturating.
 inline uint64_t DeadlineAfter(uint64_t nanoseconds)
 {

@@ -1,24 +1,41 @@
 #include "FrameSnapshots.h"
 
 #include <IOKit/IOLib.h>
+#include <kern/clock.h>
 #include <mach/mach_time.h>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kTries = 10;
-// How long one try polls for the next frame, and how close the readings around the boundary must be.
+// How long one try polls for the next frame, and how close the readings around the boundary must be,
+// in nanoseconds.
 constexpr uint64_t kTryLimit = 3'000'000;
 constexpr uint64_t kReadGap = 10'000;
+// One USB frame, the period until snapshots measure it.
+constexpr uint64_t kFrameNanoseconds = 1'000'000;
+
+uint64_t ticksOf(uint64_t nanoseconds)
+{
+    uint64_t ticks = 0;
+    nanoseconds_to_absolutetime(nanoseconds, &ticks);
+    return ticks;
+}
 
 } // namespace
 
-FrameSnapshots::FrameSnapshots() : fWaiting(int(sizeof(Snapshot)), 3) {}
+FrameSnapshots::FrameSnapshots() : fWaiting(int(sizeof(Snapshot)), 3), fPeriod(ticksOf(kFrameNanoseconds))
+{
+    std::fill(std::begin(fSamples), std::end(fSamples), fPeriod);
+}
 
 bool FrameSnapshots::Try(FrameReader reader, void* context, Snapshot* snapshot)
 {
     AbsoluteTime previous = 0;
     const uint64_t frame = reader(context, &previous);
-    const uint64_t deadline = mach_absolute_time() + kTryLimit;
+    const uint64_t deadline = mach_absolute_time() + ticksOf(kTryLimit);
+    const uint64_t readGap = ticksOf(kReadGap);
     while (mach_absolute_time() < deadline) {
         AbsoluteTime time = 0;
         const uint64_t now = reader(context, &time);
@@ -27,7 +44,7 @@ bool FrameSnapshots::Try(FrameReader reader, void* context, Snapshot* snapshot)
             return false;
         }
         if (now == frame + 1) {
-            if (time - previous > kReadGap) {
+            if (time - previous > readGap) {
                 return false;
             }
             *snapshot = {now, time};

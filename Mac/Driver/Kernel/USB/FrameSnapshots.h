@@ -45,7 +45,8 @@ private:
     // The latest caught snapshot belongs to the snapshot side, the rest to the bus side.
     Snapshot fLatest{};
     Snapshot fCurrent{};
-    uint64_t fSamples[4] = {1'000'000, 1'000'000, 1'000'000, 1'000'000};
+    // Host time per frame.
+    uint64_t fPeriod;
+    uint64_t fSamples[4];
     uint32_t fSampleIndex = 0;
-    uint64_t fPeriod = 1'000'000;
 };

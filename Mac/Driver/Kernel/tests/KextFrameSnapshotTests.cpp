@@ -3,6 +3,7 @@
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/ScopedTimebase.h>
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,24 @@ struct ScriptedReader
 class KextFrameSnapshots : public testing::Test
 {
 protected:
-    bool take(std::vector<std::pair<uint64_t, uint64_t>> readings, std::chrono::nanoseconds step = 1us)
+    bool take(FrameSnapshots& snapshots, std::vector<std::pair<uint64_t, uint64_t>> readings,
+              std::chrono::nanoseconds step = 1us)
     {
         ScriptedReader reader{&fClock, step, std::move(readings)};
-        const bool caught = fSnapshots.Take(&ScriptedReader::read, &reader);
+        const bool caught = snapshots.Take(&ScriptedReader::read, &reader);
         fReadsLeft = reader.readings.size() - reader.next;
         return caught;
     }
-    // One try that catches the start of `frame` at `offset`.
-    bool takeBoundary(uint64_t frame, uint64_t offset)
+    bool take(std::vector<std::pair<uint64_t, uint64_t>> readings, std::chrono::nanoseconds step = 1us)
     {
-        return take({{frame - 1, offset - 100}, {frame, offset}});
+        return take(fSnapshots, std::move(readings), step);
     }
+    // One try that catches the start of `frame` at `offset`.
+    bool takeBoundary(FrameSnapshots& snapshots, uint64_t frame, uint64_t offset)
+    {
+        return take(snapshots, {{frame - 1, offset - 100}, {frame, offset}});
+    }
+    bool takeBoundary(uint64_t frame, uint64_t offset) { return takeBoundary(fSnapshots, frame, offset); }
     size_t count(const std::string& line) const
     {
         const auto lines = fLog.texts(DarwinTesting::LogSource::OSLog);
@@ -84,6 +91,9 @@ struct TryCase
     std::pair<uint64_t, uint64_t> snapshot;
     size_t left;
     size_t skipped;
+    // The host's timebase: the readings' times are its ticks.
+    uint32_t numer = 1;
+    uint32_t denom = 1;
 };
 
 void PrintTo(const TryCase& c, std::ostream* out)
@@ -94,9 +104,10 @@ void PrintTo(const TryCase& c, std::ostream* out)
 class KextFrameSnapshotTries : public KextFrameSnapshots, public testing::WithParamInterface<TryCase>
 {};
 
-// A try reads frame i, then polls for 3,000,000 units at most: i + 1 within 10,000 units of the
-// reading before it is the snapshot, a later frame ends the try with a log line, a wider gap ends it
-// silently, and i again is the new earlier reading.
+// A try reads frame i, then polls for 3 ms at most: i + 1 within 10 us of the reading before it is
+// the snapshot, a later frame ends the try with a log line, a wider gap ends it silently, and i again
+// is the new earlier reading. A timebase of 1 / 1 counts nanoseconds; 125 / 3 counts 24 ticks a
+// microsecond, so 10 us are 240 ticks and 3 ms are 72,000.
 INSTANTIATE_TEST_SUITE_P(
     Readings, KextFrameSnapshotTries,
     testing::Values(
@@ -118,15 +129,42 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 0},
         // Read at 3,000,000 units: the try ends there, and the next one starts with a new frame.
-        TryCase{"TheDeadlineEndsATry", {{100, 0}, {100, 1}, {300, 0}, {301, 5}}, 3ms, {301, 5}, 0, 0}),
+        TryCase{"TheDeadlineEndsATry", {{100, 0}, {100, 1}, {300, 0}, {301, 5}}, 3ms, {301, 5}, 0, 0},
+        TryCase{"AGapOf10usIn24MHzTicksSucceeds", {{100, 0}, {101, 240}}, 1us, {101, 240}, 0, 0, 125, 3},
+        TryCase{"AGapOf241TicksFailsTheTry",
+                {{100, 0}, {101, 241}, {200, 0}, {201, 5}},
+                1us,
+                {201, 5},
+                0,
+                0,
+                125,
+                3},
+        // 71,997 ticks after the try's start: still before its 3 ms.
+        TryCase{"PollingGoesOnUntilTheDeadlineIn24MHzTicks",
+                {{100, 0}, {100, 1}, {100, 2}, {300, 0}, {301, 5}},
+                2'999'875ns,
+                {301, 5},
+                0,
+                0,
+                125,
+                3},
+        TryCase{"TheDeadlineIn24MHzTicksEndsATry",
+                {{100, 0}, {100, 1}, {300, 0}, {301, 5}},
+                3ms,
+                {301, 5},
+                0,
+                0,
+                125,
+                3}),
     [](const testing::TestParamInfo<TryCase>& info) { return std::string(info.param.name); });
 
 TEST_P(KextFrameSnapshotTries, TheSnapshotIsTheBoundaryATryCaught)
 {
     const TryCase& c = GetParam();
+    const DarwinTesting::ScopedTimebase timebase(c.numer, c.denom);
     ASSERT_TRUE(take(c.readings, c.step));
     fSnapshots.Update();
-    expectCurrent(c.snapshot.first, c.snapshot.second);
+    EXPECT_EQ(fSnapshots.FrameToHostTime(c.snapshot.first), kBase + c.snapshot.second);
     EXPECT_EQ(fReadsLeft, c.left);
     EXPECT_EQ(count("read timestamp skipped a frame\n"), c.skipped);
     EXPECT_EQ(count("UpdateFrameTimestamps FAIL\n"), 0u);
@@ -197,6 +235,31 @@ TEST_F(KextFrameSnapshots, ThePeriodIsTheMeanOfTheLastFourSamples)
         fSnapshots.Update();
     }
     expectCurrent(113, 10'005'000 + 3 * 1'000'500, 1'000'500);
+}
+
+// Until snapshots measure it, a frame lasts 1 ms of host time, 24,000 ticks at 125 / 3; one sample
+// of 1 ms + 5 us moves the mean of four by a quarter of the 5 us.
+TEST_F(KextFrameSnapshots, APeriodStartsAtOneMillisecondOnAnyTimebase)
+{
+    const struct
+    {
+        uint32_t numer;
+        uint32_t denom;
+        uint64_t millisecond;
+        uint64_t fiveMicroseconds;
+    } cases[] = {{1, 1, 1'000'000, 5'000}, {125, 3, 24'000, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.numer) + "/" + std::to_string(c.denom));
+        const DarwinTesting::ScopedTimebase timebase(c.numer, c.denom);
+        FrameSnapshots snapshots;
+        EXPECT_EQ(snapshots.Period(), c.millisecond);
+        ASSERT_TRUE(takeBoundary(snapshots, 100, 0));
+        snapshots.Update();
+        EXPECT_EQ(snapshots.FrameToHostTime(110), kBase + 10 * c.millisecond);
+        ASSERT_TRUE(takeBoundary(snapshots, 110, 10 * (c.millisecond + c.fiveMicroseconds)));
+        snapshots.Update();
+        EXPECT_EQ(snapshots.Period(), c.millisecond + c.fiveMicroseconds / 4);
+    }
 }
 
 } // namespace

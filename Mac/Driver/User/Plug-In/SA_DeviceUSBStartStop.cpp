@@ -1,5 +1,6 @@
 #include "SA_DeviceUSB.h"
 
+#include "HostTime.h"
 #include "Log.h"
 
 #include <IOKit/IOReturn.h>
@@ -121,15 +122,16 @@ OSStatus SA_DeviceUSB::StartAudio()
 
     UInt64 firstZeroHostTime = 0;
     if (!fOutputStarted) {
-        const UInt64 deadline = mach_absolute_time() + kStartDeadlineNs;
+        const UInt64 deadline = vork::HostTime::DeadlineAfter(kStartDeadlineNs);
         BlockHeader first = ReadBlockHeader(fOutRequestBlocks[fOutRequestIndex]);
         while (first.fHostTime == 0 && mach_absolute_time() < deadline) {
-            mach_wait_until(std::min(mach_absolute_time() + kStartPollNs, deadline));
+            mach_wait_until(std::min(vork::HostTime::DeadlineAfter(kStartPollNs), deadline));
             first = ReadBlockHeader(fOutRequestBlocks[fOutRequestIndex]);
         }
         // A request of the ring starts at most the ring's duration from now: a host time beyond
         // that is not waited for.
-        if (first.fHostTime == 0 || first.fHostTime > mach_absolute_time() + kIsocRingBufferDuration) {
+        if (first.fHostTime == 0 ||
+            first.fHostTime > vork::HostTime::DeadlineAfter(kIsocRingBufferDuration)) {
             LOG_THREAD_POST(fLog.get(), "TIMEOUT STARTING OUTPUT");
             StopAudio();
             return kIOReturnTimeout;

@@ -1,5 +1,7 @@
 #include "SA_DeviceUSB.h"
 
+#include "HostTime.h"
+
 #include <mach/mach_time.h>
 
 #include <cmath>
@@ -12,7 +14,7 @@ namespace {
 // 2^64, the first whole number beyond a host time.
 constexpr double kHostTimeRange = 18446744073709551616.0;
 
-// `hostTime` moved by `offset` nanoseconds, either way, and held within what a host time can be.
+// `hostTime` moved by `offset` ticks, either way, and held within what a host time can be.
 UInt64 OffsetHostTime(UInt64 hostTime, double offset)
 {
     constexpr UInt64 kLatest = std::numeric_limits<UInt64>::max();
@@ -20,11 +22,11 @@ UInt64 OffsetHostTime(UInt64 hostTime, double offset)
     if (!(distance < kHostTimeRange)) {
         return offset < 0 ? 0 : kLatest;
     }
-    const UInt64 nanoseconds = UInt64(distance);
+    const UInt64 ticks = UInt64(distance);
     if (offset < 0) {
-        return nanoseconds < hostTime ? hostTime - nanoseconds : 0;
+        return ticks < hostTime ? hostTime - ticks : 0;
     }
-    return nanoseconds < kLatest - hostTime ? hostTime + nanoseconds : kLatest;
+    return ticks < kLatest - hostTime ? hostTime + ticks : kLatest;
 }
 
 } // namespace
@@ -50,7 +52,8 @@ void SA_DeviceUSB::UpdateZeroTimes()
             const UInt64 start = following.fStartByteCount / fOutBytesPerFrame;
             popZeroTimeDelayLine();
             // After a stall longer than the ring the target lies before the block, by any distance.
-            const double offset = (double(target) - double(start)) * 1e9 / double(fSampleRate.load());
+            const double offset = (double(target) - double(start)) * vork::HostTime::TicksPerSecond() /
+                                  double(fSampleRate.load());
             FilterZHT(OffsetHostTime(following.fHostTime, offset), *fLog);
             fZeroSampleTime = target;
         }

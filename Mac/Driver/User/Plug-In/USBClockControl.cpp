@@ -1,5 +1,6 @@
 #include "USBClockControl.h"
 
+#include "HostTime.h"
 #include "KorvanServiceClient.h"
 #include "Log.h"
 #include "USBDescriptorWalk.h"
@@ -135,7 +136,7 @@ uint32_t GetDeviceSampleRate(KorvanServiceClient& client, const KorvanDeviceIO::
             valid = true;
             return rate;
         }
-        mach_wait_until(mach_absolute_time() + kRateRetryNanoseconds);
+        mach_wait_until(vork::HostTime::DeadlineAfter(kRateRetryNanoseconds));
     }
     TIDE_LOG(Log::Info, "READ DEVICE SAMPLE RATE FAILED\n");
     valid = false;

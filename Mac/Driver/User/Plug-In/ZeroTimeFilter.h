@@ -2,7 +2,8 @@
 
 // Smooths the zero host times the device derives from its output ring: a time within 100 us of
 // the ideal period moves the last zero time on by the running average of the last ten periods;
-// any other time is taken as it stands, and the average kept.
+// any other time, one before the last included, is taken as it stands, and the average kept. Times,
+// the average and the sum are in host-time ticks.
 
 #include <cstdint>
 

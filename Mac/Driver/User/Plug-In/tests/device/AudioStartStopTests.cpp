@@ -1,12 +1,16 @@
 #include "DeviceFixture.h"
 
+#include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/ScopedTimebase.h>
 #include <IOKit/IOReturn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <ostream>
+#include <string>
 #include <thread>
 
 using namespace DeviceTesting;
@@ -170,14 +174,80 @@ TEST_F(AudioStartStopOnManualClock, OutputBlockZeroWithoutHostTimeFailsTheStartA
     EXPECT_EQ(StartOnSteppedDriver(SteppedFormat(fClock, false)), 0) << "the next start works";
 }
 
+// Host time counts ticks of the row's timebase, 24 a microsecond at 125 / 3; the start's poll, its
+// limit and the ring's duration are real durations.
+struct StartTimebase
+{
+    uint32_t numer;
+    uint32_t denom;
+    uint64_t ticksPerMillisecond;
+};
+
+void PrintTo(const StartTimebase& timebase, std::ostream* out)
+{
+    *out << timebase.numer << "/" << timebase.denom;
+}
+
+class AudioStartStopOnTimebase : public AudioStartStop, public testing::WithParamInterface<StartTimebase>
+{
+protected:
+    static bool Returned(std::future<OSStatus>& start)
+    {
+        return start.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }
+
+    // Whether the start returns with the clock at `hostTime`. A thread woken by an advance is not
+    // waited for: a wait it registers for a time already passed is served by the next advance, so
+    // the advance is repeated.
+    bool ReturnsBy(std::future<OSStatus>& start, uint64_t hostTime)
+    {
+        return DarwinTesting::eventually([&] {
+            fClock.advanceTo(hostTime);
+            return Returned(start);
+        });
+    }
+
+    DarwinTesting::ManualClock fClock;
+    DarwinTesting::ScopedTimebase fTimebase{GetParam().numer, GetParam().denom};
+};
+
+INSTANTIATE_TEST_SUITE_P(Timebases, AudioStartStopOnTimebase,
+                         testing::Values(StartTimebase{1, 1, 1000000}, StartTimebase{125, 3, 24000}));
+
+// Output block 0 never gets a host time: the start looks every 125 us and gives up after 200 ms.
+TEST_P(AudioStartStopOnTimebase, OutputThatNeverStartsIsPolledUntil200ms)
+{
+    SA_DeviceUSB& device = Activate();
+    auto* ring = reinterpret_cast<USBRequestBlock*>(fService.ring(kOutputRingMemoryType));
+    WriteBlockHeader(ring[0], {0, 0, 0, 0});
+    const uint64_t begin = DarwinClock::hostNow();
+    const uint64_t limit = begin + 200000000;
+    auto start = std::async(std::launch::async, [&device] { return device.StartAudio(); });
+    EXPECT_TRUE(DarwinTesting::eventually([&] { return fClock.nextDeadline() == begin + 125000; }))
+        << "the first look waits 125 us, not until " << fClock.nextDeadline() - begin;
+    EXPECT_TRUE(DarwinTesting::eventually([&] {
+        fClock.advanceTo(limit - 1);
+        return fClock.nextDeadline() == limit;
+    }));
+    EXPECT_FALSE(Returned(start)) << "the start still looks";
+    const bool gaveUp = ReturnsBy(start, limit);
+    EXPECT_TRUE(gaveUp) << "the start gives up after 200 ms";
+    if (!gaveUp) {
+        EXPECT_TRUE(ReturnsBy(start, begin + 10000000000));
+    }
+    EXPECT_EQ(start.get(), OSStatus(kIOReturnTimeout));
+    EXPECT_EQ(fService.runStops(), 1);
+}
+
 // Output block 0's host time lies 10 s ahead, beyond any request of the ring: the start does
 // not wait for it and fails as a start whose output never came. One 300 ms ahead is waited for.
-TEST_F(AudioStartStopOnManualClock, OutputBlockZeroBeyondTheRingFailsTheStartAtOnce)
+TEST_P(AudioStartStopOnTimebase, OutputBlockZeroBeyondTheRingFailsTheStartAtOnce)
 {
     DarwinTesting::LogCapture capture;
     SA_DeviceUSB& device = Activate();
     auto* ring = reinterpret_cast<USBRequestBlock*>(fService.ring(kOutputRingMemoryType));
     const uint64_t bytesPerFrame = uint64_t(device.GetBusBytesPerSample()) * device.GetOutputChannels();
+    const uint64_t ticksPerMillisecond = GetParam().ticksPerMillisecond;
     const auto posted = [&capture](const std::string& line) {
         return DarwinTesting::eventually([&] {
             const auto texts = capture.texts(DarwinLog::Source::OSLog);
@@ -186,35 +256,32 @@ TEST_F(AudioStartStopOnManualClock, OutputBlockZeroBeyondTheRingFailsTheStartAtO
             });
         });
     };
-    const auto startAt = [&](uint64_t hostTime) {
-        WriteBlockHeader(ring[0], {hostTime, 0, 0, 480 * bytesPerFrame});
+    const auto startIn = [&](uint64_t milliseconds) {
+        WriteBlockHeader(
+            ring[0], {mach_absolute_time() + milliseconds * ticksPerMillisecond, 0, 0, 480 * bytesPerFrame});
         return std::async(std::launch::async, [&device] { return device.StartAudio(); });
     };
-    const auto returned = [](std::future<OSStatus>& start) {
-        return DarwinTesting::eventually(
-            [&start] { return start.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
-    };
 
-    const uint64_t begin = mach_absolute_time();
-    const uint64_t farAhead = begin + 10 * 1000000000ull;
-    auto start = startAt(farAhead);
-    const bool gaveUp = returned(start);
+    const uint64_t begin = DarwinClock::hostNow();
+    auto start = startIn(10000);
+    const bool gaveUp = DarwinTesting::eventually([&] { return Returned(start); });
     EXPECT_TRUE(gaveUp) << "the start waits for the driver's host time";
     if (!gaveUp) {
-        fClock.advanceTo(farAhead);
+        EXPECT_TRUE(ReturnsBy(start, begin + 10000000000));
     }
     EXPECT_EQ(start.get(), OSStatus(kIOReturnTimeout));
-    EXPECT_EQ(mach_absolute_time(), begin) << "time stood still";
+    EXPECT_EQ(DarwinClock::hostNow(), begin) << "time stood still";
     EXPECT_TRUE(posted("TIMEOUT STARTING OUTPUT"));
     EXPECT_EQ(fService.runStops(), 1);
     EXPECT_EQ(fService.clientMappings(kInputRingMemoryType), 0);
     EXPECT_EQ(fService.clientMappings(kOutputRingMemoryType), 0);
 
-    const uint64_t withinTheRing = mach_absolute_time() + 300000000;
-    start = startAt(withinTheRing);
-    EXPECT_TRUE(posted("StartAudio waiting 300000000,"));
-    fClock.advanceTo(withinTheRing);
-    EXPECT_TRUE(returned(start));
+    const uint64_t withinTheRing = DarwinClock::hostNow() + 300000000;
+    start = startIn(300);
+    EXPECT_TRUE(posted("StartAudio waiting " + std::to_string(300 * ticksPerMillisecond) + ","));
+    fClock.advanceTo(withinTheRing - 1);
+    EXPECT_FALSE(Returned(start)) << "the start waits for output block 0";
+    EXPECT_TRUE(ReturnsBy(start, withinTheRing));
     EXPECT_EQ(start.get(), 0);
 }
 

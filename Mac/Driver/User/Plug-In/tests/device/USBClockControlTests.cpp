@@ -6,14 +6,18 @@
 #include "USBServiceClient.h"
 
 #include <Darwin/Clock.h>
+#include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/ScopedTimebase.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace DeviceTesting;
 using namespace KorvanInterface;
@@ -69,20 +73,20 @@ protected:
         return sets;
     }
 
-    // Reads the rate on the manual clock: every failed try waits 10 ms, which the test advances.
-    uint32_t ReadRate(bool& valid, int expectedWaits)
+    // Reads the rate on the manual clock, with host time in ticks of `timebase`: every failed try
+    // waits 10 ms, which the test advances.
+    uint32_t ReadRate(bool& valid, int expectedWaits, std::pair<uint32_t, uint32_t> timebase = {1, 1})
     {
         DarwinTesting::ManualClock clock;
+        const DarwinTesting::ScopedTimebase ticks(timebase.first, timebase.second);
         auto reading = std::async(std::launch::async,
                                   [&] { return GetDeviceSampleRate(*fClient, fDescriptors, valid); });
         for (int wait = 0; wait < expectedWaits; ++wait) {
             const uint64_t due = DarwinClock::hostNow() + 10000000;
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (clock.nextDeadline() != due && std::chrono::steady_clock::now() < limit) {
-                std::this_thread::yield();
-            }
-            EXPECT_EQ(clock.nextDeadline(), due) << "try " << wait + 1 << " waits 10 ms";
-            clock.advance(std::chrono::milliseconds(10));
+            const bool waits = DarwinTesting::eventually([&] { return clock.nextDeadline() == due; });
+            EXPECT_TRUE(waits) << "try " << wait + 1 << " waits 10 ms, not until " << clock.nextDeadline();
+            // A wait of another length ends too, so that the reading returns.
+            clock.advanceTo(waits ? due : clock.nextDeadline());
         }
         const uint32_t rate = reading.get();
         EXPECT_EQ(clock.nextDeadline(), DarwinClock::kNever);
@@ -171,6 +175,19 @@ TEST_F(USBClockControlTest, FailedReadsFallBackTo48000)
         EXPECT_FALSE(valid);
     }
     EXPECT_EQ(fLog.count("READ DEVICE SAMPLE RATE FAILED"), 6);
+}
+
+// The wait between tries lasts 10 ms of host time whatever its timebase: 125 / 3 counts 24 ticks a
+// microsecond.
+TEST_F(USBClockControlTest, FailedReadsWait10msOnAnyTimebase)
+{
+    fService.setCurGetsFail(true);
+    for (const auto& timebase : {std::pair{1u, 1u}, std::pair{125u, 3u}}) {
+        SCOPED_TRACE(std::to_string(timebase.first) + "/" + std::to_string(timebase.second));
+        bool valid = true;
+        EXPECT_EQ(ReadRate(valid, 3, timebase), 48000u);
+        EXPECT_FALSE(valid);
+    }
 }
 
 TEST_F(USBClockControlTest, ClockSourceOfTheSelectorsPin)

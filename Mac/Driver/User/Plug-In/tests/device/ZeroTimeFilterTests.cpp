@@ -1,6 +1,9 @@
 #include "ZeroTimeFilter.h"
 
+#include <DarwinTesting/ScopedTimebase.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -61,6 +64,49 @@ TEST(ZeroTimeFilter, AveragesTimesNearTheIdealAndTakesOthersRaw)
     EXPECT_EQ(deviation, -149);
     EXPECT_FALSE(filter.Filter(early - 1000, kPeriod, kRate, deviation));
     EXPECT_EQ(filter.LastZeroHostTime(), early - 1000);
+}
+
+// Host times are ticks of the host's timebase; the window and the deviations are real durations.
+// 125 / 3 counts 24 ticks a microsecond, and the ideal period of 341,333,333 ns is 8,192,000 ticks.
+TEST(ZeroTimeFilter, TicksOfAnyTimebaseAreFilteredByTheirDuration)
+{
+    const struct
+    {
+        uint32_t numer;
+        uint32_t denom;
+        uint64_t microsecond;
+        uint64_t idealPeriod;
+    } cases[] = {{1, 1, 1000, kIdealPeriod}, {125, 3, 24, 8192000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.numer) + "/" + std::to_string(c.denom));
+        const DarwinTesting::ScopedTimebase timebase(c.numer, c.denom);
+        ZeroTimeFilter filter;
+        filter.Reset(kPeriod, kRate);
+        EXPECT_EQ(filter.Average(), c.idealPeriod);
+        int64_t deviation = 0;
+        EXPECT_TRUE(filter.Filter(kStart, kPeriod, kRate, deviation));
+
+        // 50 us late: averaged.
+        EXPECT_TRUE(filter.Filter(kStart + c.idealPeriod + 50 * c.microsecond, kPeriod, kRate, deviation));
+        EXPECT_EQ(filter.Average(), c.idealPeriod + 5 * c.microsecond);
+        const uint64_t last = kStart + c.idealPeriod + 5 * c.microsecond;
+        EXPECT_EQ(filter.LastZeroHostTime(), last);
+
+        // 150 us late and early: taken raw.
+        const uint64_t late = last + c.idealPeriod + 150 * c.microsecond;
+        EXPECT_FALSE(filter.Filter(late, kPeriod, kRate, deviation));
+        EXPECT_EQ(deviation, 150);
+        const uint64_t early = late + c.idealPeriod - 150 * c.microsecond;
+        EXPECT_FALSE(filter.Filter(early, kPeriod, kRate, deviation));
+        EXPECT_EQ(deviation, -149);
+
+        // 1 ms before the last time: taken raw, a whole period and 1 ms short.
+        const uint64_t backwards = early - 1000 * c.microsecond;
+        EXPECT_FALSE(filter.Filter(backwards, kPeriod, kRate, deviation));
+        EXPECT_EQ(deviation, -342333);
+        EXPECT_EQ(filter.LastZeroHostTime(), backwards);
+        EXPECT_EQ(filter.Average(), c.idealPeriod + 5 * c.microsecond);
+    }
 }
 
 } // namespace

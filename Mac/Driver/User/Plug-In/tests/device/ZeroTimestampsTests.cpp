@@ -2,6 +2,9 @@
 #include "ZeroTimeFilter.h"
 
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/ScopedTimebase.h>
+
+#include <ostream>
 
 using namespace DeviceTesting;
 using namespace KorvanDeviceIO;
@@ -10,7 +13,6 @@ using namespace PlugInTesting;
 namespace {
 
 constexpr uint64_t kFramesPerBlock = 2000;
-constexpr double kNanosecondsPerFrame = 1e9 / 48000;
 
 // The device's zero timestamps on the manual clock.
 class ZeroTimestampReports : public DeviceFixture
@@ -32,6 +34,9 @@ protected:
 class ZeroTimestamps : public ZeroTimestampReports
 {
 protected:
+    // Host time counts `ticksPerSecond`.
+    explicit ZeroTimestamps(double ticksPerSecond = 1e9) : fTicksPerSecond(ticksPerSecond) {}
+
     void SetUp() override
     {
         DeviceFixture::SetUp();
@@ -52,10 +57,12 @@ protected:
     uint64_t HostTimeOf(uint64_t frame) const
     {
         const uint64_t block = frame / kFramesPerBlock;
-        const uint64_t blockTime = fStart + uint64_t(double(block * kFramesPerBlock) * kNanosecondsPerFrame);
-        return blockTime + uint64_t(double(frame - block * kFramesPerBlock) * 1e9 / 48000.0);
+        const uint64_t blockTime =
+            fStart + uint64_t(double(block * kFramesPerBlock) * fTicksPerSecond / 48000.0);
+        return blockTime + uint64_t(double(frame - block * kFramesPerBlock) * fTicksPerSecond / 48000.0);
     }
 
+    const double fTicksPerSecond;
     uint64_t fStart = 0;
 };
 
@@ -116,6 +123,39 @@ TEST_F(ZeroTimestamps, RestartWalksFromTheFirstBlock)
     const auto [sampleTime, hostTime] = Report();
     EXPECT_EQ(sampleTime, 32768.0) << "both periods again, from block 0 on";
     EXPECT_NEAR(double(hostTime), double(HostTimeOf(32768)), 20000.0);
+}
+
+struct ZeroTimeTimebase
+{
+    uint32_t numer;
+    uint32_t denom;
+    double ticksPerSecond;
+};
+
+void PrintTo(const ZeroTimeTimebase& timebase, std::ostream* out)
+{
+    *out << timebase.numer << "/" << timebase.denom;
+}
+
+class ZeroTimestampsOnTimebase : public ZeroTimestamps, public testing::WithParamInterface<ZeroTimeTimebase>
+{
+protected:
+    ZeroTimestampsOnTimebase() : ZeroTimestamps(GetParam().ticksPerSecond) {}
+
+    DarwinTesting::ScopedTimebase fTimebase{GetParam().numer, GetParam().denom};
+};
+
+INSTANTIATE_TEST_SUITE_P(Timebases, ZeroTimestampsOnTimebase,
+                         testing::Values(ZeroTimeTimebase{1, 1, 1e9}, ZeroTimeTimebase{125, 3, 24e6}));
+
+// A period's host time lies its frames' duration into the block that passes it: the first one 384
+// frames, 8 ms, into block 8, which 125 / 3 counts as 192,000 ticks. Periods come every 341 ms.
+TEST_P(ZeroTimestampsOnTimebase, PeriodsAreReckonedInTicksFromTheirBlocks)
+{
+    fClock.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(Report(), std::make_pair(16384.0, HostTimeOf(16384)));
+    fClock.advance(std::chrono::milliseconds(300));
+    EXPECT_EQ(Report(), std::make_pair(32768.0, HostTimeOf(32768)));
 }
 
 } // namespace
