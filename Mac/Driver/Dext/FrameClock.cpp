@@ -1,11 +1,13 @@
 #include "FrameClock.h"
 
 #include "DextReport.h"
+#include "HostTime.h"
 
 #include <mach/mach_time.h>
 
 namespace {
 
+// In nanoseconds.
 constexpr uint64_t kNominalFramePeriod = 1'000'000;
 constexpr uint32_t kSnapshotTries = 10;
 constexpr uint64_t kSnapshotPollLimit = 3'000'000;
@@ -21,10 +23,12 @@ static_assert(sizeof(FrameSnapshot) == 16);
 
 } // namespace
 
-FrameClock::FrameClock() : fFramePeriod(kNominalFramePeriod), fWaiting(sizeof(FrameSnapshot), kSnapshotSlots)
+FrameClock::FrameClock()
+    : fFramePeriod(vork::HostTime::TicksFromNanoseconds(kNominalFramePeriod)),
+      fWaiting(sizeof(FrameSnapshot), kSnapshotSlots)
 {
     for (uint64_t& sample : fPeriodSamples) {
-        sample = kNominalFramePeriod;
+        sample = fFramePeriod;
     }
 }
 
@@ -33,7 +37,8 @@ bool FrameClock::tryOnce(FrameReader reader, void* context, uint64_t* frame, uin
     uint64_t current = 0;
     uint64_t t0 = 0;
     const uint64_t target = reader(context, &current, &t0) ? current + 1 : 0;
-    const uint64_t deadline = mach_absolute_time() + kSnapshotPollLimit;
+    const uint64_t deadline = vork::HostTime::DeadlineAfter(kSnapshotPollLimit);
+    const uint64_t bracket = vork::HostTime::TicksFromNanoseconds(kSnapshotBracket);
     // The time at which the old frame was last seen is the reading's own: a taker held up after a
     // reading, before it looks at the clock, would otherwise narrow the bracket by the hold-up and
     // stamp the boundary that much late.
@@ -50,7 +55,7 @@ bool FrameClock::tryOnce(FrameReader reader, void* context, uint64_t* frame, uin
             return false;
         }
         if (polled == target) {
-            if (now - lastOld < kSnapshotBracket) {
+            if (now - lastOld < bracket) {
                 *frame = target;
                 *time = now;
                 return true;

@@ -2,6 +2,7 @@
 
 #include "DextReport.h"
 #include "FrameClock.h"
+#include "HostTime.h"
 #include "InputSanitizer.h"
 #include "OutputRequestSizes.h"
 #include "com_vork_driver_tide_control_interface.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kOutputLead = 320;
 // only starts the chain, so the first output mirrors the second.
 constexpr uint32_t kMirrorDistance = kOutputLead - kFramesPerRequest;
 constexpr uint32_t kInitialInputRequests = 4;
+// In nanoseconds.
 constexpr uint64_t kWatchdogPeriod = 2'000'000'000;
 constexpr uint64_t kFrameListBytes = kPacketsPerBlock * sizeof(IOUSBIsochronousFrame);
 constexpr uint64_t kHeaderAreaBytes = offsetof(USBRequestBlock, fBuffer);
@@ -703,7 +705,7 @@ IOReturn com_vork_driver_tide_usb_io_stream::setupIsocWatchdog()
         return ret;
     }
     ivars->watchdogLastCount = 0;
-    ivars->watchdogNextWake = mach_absolute_time() + kWatchdogPeriod;
+    ivars->watchdogNextWake = vork::HostTime::DeadlineAfter(kWatchdogPeriod);
     ret = ivars->fIsocWatchdogTimer->WakeAtTime(kIOTimerClockMachAbsoluteTime, ivars->watchdogNextWake, 0);
     if (ret != kIOReturnSuccess) {
         ReportError(ret, "ivars->fIsocWatchdogTimer->WakeAtTime(kIOTimerClockMachAbsoluteTime, nextTime, 0)");
@@ -738,7 +740,7 @@ void com_vork_driver_tide_usb_io_stream::IsocWatchdogTimerFired(uint64_t time, v
 
 void com_vork_driver_tide_usb_io_stream::isocWatchdogTimerCallback(uint64_t)
 {
-    ivars->watchdogNextWake = mach_absolute_time() + kWatchdogPeriod;
+    ivars->watchdogNextWake = vork::HostTime::DeadlineAfter(kWatchdogPeriod);
     const uint64_t count = outputByteCount();
     if (count != 0 && count == ivars->watchdogLastCount) {
         DextLog("!! Isoc stalled!");

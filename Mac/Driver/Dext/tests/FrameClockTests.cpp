@@ -5,6 +5,8 @@
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/ScopedTimebase.h>
+#include <mach/mach_time.h>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +30,7 @@ struct ScriptedFrames
         }
         *frame = self->frames[self->next++];
         if (time != nullptr) {
-            *time = DarwinClock::hostNow();
+            *time = mach_absolute_time();
         }
         return true;
     }
@@ -107,30 +109,43 @@ struct BracketCase
     const char* name;
     std::chrono::nanoseconds step;
     bool accepted;
+    // The host's timebase: 125 / 3 counts 24 ticks a microsecond.
+    uint32_t numer = 1;
+    uint32_t denom = 1;
 };
 
 class DextFrameClockBracket : public DextFrameClock, public testing::WithParamInterface<BracketCase>
 {};
 
 // The last poll that still saw the old frame and the first that sees the new one bracket the
-// boundary; a snapshot is taken only when they lie within 10,000 ns.
+// boundary; a snapshot is taken only when they lie within 10,000 ns, in ticks of any timebase.
 TEST_P(DextFrameClockBracket, AcceptsATightBoundaryOnly)
 {
+    const DarwinTesting::ScopedTimebase timebase(GetParam().numer, GetParam().denom);
     take(GetParam().step, {500, 500, 501});
     frameClock.applySnapshots(noAbort);
 
     EXPECT_EQ(frameClock.hasSnapshot(), GetParam().accepted);
     if (GetParam().accepted) {
-        EXPECT_EQ(frameClock.predictedHostTime(501), DarwinClock::hostNow());
+        EXPECT_EQ(frameClock.predictedHostTime(501), mach_absolute_time());
     }
 }
 
+// 10,000 ns are 240 ticks of 125 / 3; 10,042 ns are at least 241.
 INSTANTIATE_TEST_SUITE_P(DextBrackets, DextFrameClockBracket,
                          testing::Values(BracketCase{"Within", 10'000ns, true},
-                                         BracketCase{"Beyond", 10'001ns, false}),
+                                         BracketCase{"Beyond", 10'001ns, false},
+                                         BracketCase{"WithinIn24MHzTicks", 10'000ns, true, 125, 3},
+                                         BracketCase{"BeyondIn24MHzTicks", 10'042ns, false, 125, 3}),
                          [](const testing::TestParamInfo<BracketCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(DextFrameClockPeriod, StartsAtOneMillisecondOnAnyTimebase)
+{
+    const DarwinTesting::ScopedTimebase timebase(125, 3);
+    EXPECT_EQ(FrameClock().framePeriod(), 24'000u);
+}
 
 TEST_F(DextFrameClock, ThreeSnapshotsWaitAndARepeatedFrameIsNotQueued)
 {
