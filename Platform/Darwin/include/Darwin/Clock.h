@@ -25,7 +25,8 @@ class ClockState;
 // A deadline that never comes. Deadline arithmetic saturates here instead of overflowing.
 constexpr uint64_t kNever = UINT64_MAX;
 
-// Host time in nanoseconds (the timebase is 1/1). Never decreases, across switches of mode too.
+// Host time in nanoseconds; mach_absolute_time counts it in ticks of the timebase (1/1 unless a
+// test chooses another). Never decreases, across switches of mode too.
 uint64_t hostNow();
 
 // Seconds since 2001-01-01 00:00 UTC. Moves together with host time on the manual clock.

@@ -15,7 +15,7 @@ typedef struct dispatch_queue_attr_s* dispatch_queue_attr_t;
 typedef std::function<void()> dispatch_block_t;
 typedef void (*dispatch_function_t)(void*);
 
-// Host time in nanoseconds, as mach_absolute_time.
+// Host time in nanoseconds of the process clock, whatever the timebase of mach_absolute_time.
 typedef uint64_t dispatch_time_t;
 
 #define DISPATCH_TIME_NOW (0ull)

@@ -10,7 +10,7 @@
 
 inline namespace kernel {
 
-// Host time in nanoseconds, the unit of mach_absolute_time here.
+// Host time in ticks of the timebase, as mach_absolute_time counts it.
 typedef uint64_t AbsoluteTime;
 typedef size_t IOByteCount;
 typedef uint32_t IOOptionBits;
