@@ -4,10 +4,11 @@
 // helpers: the driver and the USB controller write the ring while the plug-in reads it, without
 // locks. 64-bit header and chase fields are 8-byte aligned and accessed as atomics; packet headers
 // and the stale pattern can sit at any alignment (the stride is the max packet size), so they are
-// accessed byte by byte.
+// read byte by byte; the stale pattern is written in the widest naturally aligned pieces it allows.
 
 #include "KorvanDeviceIO.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mach/mach_time.h>
 
@@ -115,7 +116,33 @@ inline bool operator==(const IsocPacketHeader& a, const IsocPacketHeader& b)
            a.numSampleFramesThisPacket == b.numSampleFramesThisPacket;
 }
 
+namespace StaleDetail {
+
+// The largest of 8, 4, 2 and 1 bytes that starts naturally aligned at `bytes` and fits in `count`.
+inline std::size_t AlignedPieceSize(const uint8_t* bytes, std::size_t count)
+{
+    const auto address = reinterpret_cast<uintptr_t>(bytes);
+    std::size_t size = 8;
+    while (size > 1 && (address % size != 0 || count < size)) {
+        size /= 2;
+    }
+    return size;
+}
+
+template <class Word>
+constexpr Word kPattern = Word(Word(~Word(0)) / 0xFF * kStalePacketByte);
+
+template <class Word>
+void StorePattern(uint8_t* bytes)
+{
+    __atomic_store_n(reinterpret_cast<Word*>(bytes), kPattern<Word>, __ATOMIC_RELAXED);
+}
+
+} // namespace StaleDetail
+
 // True when the first 8 bytes are all 0xAA: nothing has been written there since it was consumed.
+// Byte by byte: a reader that finds bytes written goes on to read the bytes before them, and takes
+// each as the controller released it.
 inline bool HoldsStalePattern(const uint8_t* bytes)
 {
     for (std::size_t i = 0; i < kStalePatternBytes; ++i) {
@@ -128,9 +155,29 @@ inline bool HoldsStalePattern(const uint8_t* bytes)
 
 inline void FillStale(uint8_t* packet, std::size_t bytes)
 {
-    for (std::size_t i = 0; i < bytes; ++i) {
-        __atomic_store_n(packet + i, kStalePacketByte, __ATOMIC_RELAXED);
+    using namespace StaleDetail;
+    std::size_t done = 0;
+    const auto fillPiecesUpTo = [packet, &done](std::size_t end) {
+        while (done < end) {
+            const std::size_t size = AlignedPieceSize(packet + done, end - done);
+            if (size == 8) {
+                StorePattern<uint64_t>(packet + done);
+            } else if (size == 4) {
+                StorePattern<uint32_t>(packet + done);
+            } else if (size == 2) {
+                StorePattern<uint16_t>(packet + done);
+            } else {
+                StorePattern<uint8_t>(packet + done);
+            }
+            done += size;
+        }
+    };
+    // Up to the first 8-byte boundary, then whole words, then the rest.
+    fillPiecesUpTo(std::min(bytes, (8 - reinterpret_cast<uintptr_t>(packet) % 8) % 8));
+    for (; done + 8 <= bytes; done += 8) {
+        StorePattern<uint64_t>(packet + done);
     }
+    fillPiecesUpTo(bytes);
 }
 
 inline ChaseRecord& RecordOf(const USBRequestIter& it, Driver side)

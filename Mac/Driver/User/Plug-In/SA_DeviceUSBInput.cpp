@@ -1,5 +1,6 @@
 #include "SA_DeviceUSB.h"
 
+#include "HostTime.h"
 #include "KorvanChaseRoutinesMac.h"
 #include "SampleConversion.h"
 
@@ -37,7 +38,7 @@ bool SA_DeviceUSB::ChaseTimerProc(WorkLoopItem*, void* device)
     if (self->fStartCount != 0 && self->fIOThreadChases) {
         const UInt64 last = self->fLastChaseHostTime;
         const UInt64 now = mach_absolute_time();
-        if (last > now || now - last <= kIOThreadChaseHoldNs) {
+        if (last > now || now - last <= vork::HostTime::TicksFromNanoseconds(kIOThreadChaseHoldNs)) {
             return true;
         }
     }

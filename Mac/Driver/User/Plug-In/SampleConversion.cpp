@@ -1,5 +1,7 @@
 #include "SampleConversion.h"
 
+#include "SampleKernels.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -10,9 +12,6 @@
 #endif
 
 namespace {
-
-constexpr float kSampleScale = 1.0f / 2147483648.0f;
-constexpr uint32_t kMaxChannels = 32;
 
 inline int32_t LoadSample3(const uint8_t* bytes)
 {
@@ -123,49 +122,15 @@ constexpr auto ScaleTable(std::index_sequence<Pairs...>)
     return std::array<ScaleFunction, sizeof...(Pairs)>{&ScaleFrames<(Pairs + 1) * 2>...};
 }
 
-constexpr auto kScale = ScaleTable(std::make_index_sequence<kMaxChannels / 2>());
+constexpr auto kScale = ScaleTable(std::make_index_sequence<kMaxConvertedChannels / 2>());
 
-} // namespace
-
-bool IsConvertibleChannelCount(uint32_t channels)
+const float* ScalePortable(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                           const float* scale)
 {
-    return channels >= 2 && channels <= kMaxChannels && channels % 2 == 0;
-}
-
-bool CopyUframeIntoChaseBuffer(float* chaseStart, const float* chaseEnd, float*& writePosition,
-                               const uint8_t* bytes, uint32_t byteCount, uint32_t bytesPerFrame,
-                               uint32_t channels, uint64_t& framesCopied)
-{
-    if (!IsConvertibleChannelCount(channels) || bytesPerFrame == 0 || bytesPerFrame % channels != 0) {
-        return false;
-    }
-    const uint32_t bytesPerSample = bytesPerFrame / channels;
-    if (bytesPerSample != 3 && bytesPerSample != 4) {
-        return false;
-    }
-    const uint32_t frames = byteCount / bytesPerFrame;
-    const std::size_t samples = std::size_t(frames) * channels;
-    writePosition = bytesPerSample == 3 ? ConvertSamples<3>(writePosition, bytes, samples)
-                                        : ConvertSamples<4>(writePosition, bytes, samples);
-    framesCopied += frames;
-    if (writePosition >= chaseEnd) {
-        const std::size_t overflow = std::size_t(writePosition - chaseEnd);
-        std::memmove(chaseStart, chaseEnd, overflow * sizeof(float));
-        writePosition = chaseStart + overflow;
-    }
-    return true;
-}
-
-const float* WriteSamples(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
-                          const float* scale)
-{
-    if (!IsConvertibleChannelCount(channels)) {
-        return source;
-    }
     return kScale[channels / 2 - 1](destination, source, frames, scale);
 }
 
-void PackSamples3(uint8_t* destination, const int32_t* samples, uint32_t count)
+void Pack3Portable(uint8_t* destination, const int32_t* samples, uint32_t count)
 {
     uint32_t index = 0;
     // Four samples' top three bytes make a little-endian 64-bit and a 32-bit word.
@@ -188,4 +153,63 @@ void PackSamples3(uint8_t* destination, const int32_t* samples, uint32_t count)
         destination[2] = bytes[3];
         destination += 3;
     }
+}
+
+constexpr SampleKernels kPortable{&ConvertSamples<3>, &ScalePortable, &Pack3Portable};
+
+// Chosen once, on first use.
+const SampleKernels& Kernels()
+{
+    static const SampleKernels& kernels = Avx2SampleKernels() != nullptr ? *Avx2SampleKernels() : kPortable;
+    return kernels;
+}
+
+} // namespace
+
+const SampleKernels& PortableSampleKernels()
+{
+    return kPortable;
+}
+
+bool IsConvertibleChannelCount(uint32_t channels)
+{
+    return channels >= 2 && channels <= kMaxConvertedChannels && channels % 2 == 0;
+}
+
+bool CopyUframeIntoChaseBuffer(float* chaseStart, const float* chaseEnd, float*& writePosition,
+                               const uint8_t* bytes, uint32_t byteCount, uint32_t bytesPerFrame,
+                               uint32_t channels, uint64_t& framesCopied)
+{
+    if (!IsConvertibleChannelCount(channels) || bytesPerFrame == 0 || bytesPerFrame % channels != 0) {
+        return false;
+    }
+    const uint32_t bytesPerSample = bytesPerFrame / channels;
+    if (bytesPerSample != 3 && bytesPerSample != 4) {
+        return false;
+    }
+    const uint32_t frames = byteCount / bytesPerFrame;
+    const std::size_t samples = std::size_t(frames) * channels;
+    writePosition = bytesPerSample == 3 ? Kernels().fUnpack3(writePosition, bytes, samples)
+                                        : ConvertSamples<4>(writePosition, bytes, samples);
+    framesCopied += frames;
+    if (writePosition >= chaseEnd) {
+        const std::size_t overflow = std::size_t(writePosition - chaseEnd);
+        std::memmove(chaseStart, chaseEnd, overflow * sizeof(float));
+        writePosition = chaseStart + overflow;
+    }
+    return true;
+}
+
+const float* WriteSamples(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                          const float* scale)
+{
+    if (!IsConvertibleChannelCount(channels)) {
+        return source;
+    }
+    return Kernels().fScale(destination, source, frames, channels, scale);
+}
+
+void PackSamples3(uint8_t* destination, const int32_t* samples, uint32_t count)
+{
+    Kernels().fPack3(destination, samples, count);
 }

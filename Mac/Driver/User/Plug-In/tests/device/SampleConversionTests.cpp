@@ -1,8 +1,12 @@
 #include "SampleConversion.h"
+#include "SampleKernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -186,6 +190,120 @@ TEST(SampleConversion, PacksTheUpperThreeBytes)
     const uint8_t expected[] = {0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80, 0x56, 0x34, 0x12, 0xFF,
                                 0xFF, 0xFF, 0xCD, 0xAB, 0x00, 0xBA, 0xDC, 0xFE, 0xEE};
     EXPECT_EQ(std::vector<uint8_t>(packed, packed + 19), std::vector<uint8_t>(expected, expected + 19));
+}
+
+// The vector kernels against the portable ones, over every sign and byte boundary of the samples,
+// lengths that leave tails of every size, and pointers at every alignment.
+class SampleKernelsAgree : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fVector = Avx2SampleKernels();
+        if (fVector == nullptr) {
+            GTEST_SKIP() << "the processor has no AVX2";
+        }
+    }
+
+    const SampleKernels& fPortable = PortableSampleKernels();
+    const SampleKernels* fVector = nullptr;
+};
+
+// 24-bit values at the extremes, around zero and at every byte boundary, then pseudo-random ones.
+std::vector<uint32_t> EdgeSamples24(std::size_t count)
+{
+    std::vector<uint32_t> values = {0x000000, 0x7FFFFF, 0x800000, 0xFFFFFF, 0x000001, 0x0000FF,
+                                    0x000100, 0x00FFFF, 0x010000, 0x7FFF00, 0x800001, 0xFF0000,
+                                    0xFFFF00, 0x00FF00, 0x80FF7F, 0x7F0080};
+    uint32_t state = 0x12345678;
+    while (values.size() < count) {
+        state = state * 1664525u + 1013904223u;
+        values.push_back(state >> 8);
+    }
+    values.resize(count);
+    return values;
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(const T* values, std::size_t count)
+{
+    std::vector<uint8_t> bytes(count * sizeof(T));
+    std::memcpy(bytes.data(), values, bytes.size());
+    return bytes;
+}
+
+TEST_F(SampleKernelsAgree, Unpack3)
+{
+    constexpr std::size_t kMaxCount = 41;
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t count = 0; count <= kMaxCount; ++count) {
+            SCOPED_TRACE(std::to_string(count) + " samples at offset " + std::to_string(offset));
+            std::vector<uint8_t> bytes(offset);
+            for (const uint32_t value : EdgeSamples24(count)) {
+                bytes.insert(bytes.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)});
+            }
+            std::vector<float> portable(kMaxCount + 2, -9.0f);
+            std::vector<float> vector(kMaxCount + 2, -9.0f);
+            const float* portableEnd = fPortable.fUnpack3(portable.data() + 1, bytes.data() + offset, count);
+            const float* vectorEnd = fVector->fUnpack3(vector.data() + 1, bytes.data() + offset, count);
+            EXPECT_EQ(vectorEnd - vector.data(), portableEnd - portable.data());
+            EXPECT_EQ(BytesOf(vector.data(), vector.size()), BytesOf(portable.data(), portable.size()));
+        }
+    }
+}
+
+TEST_F(SampleKernelsAgree, Scale)
+{
+    constexpr uint32_t kMaxFrames = 17;
+    // Clamps, NaN and infinities, ties of the rounding, fractions that round and truncate apart,
+    // signed zeros, the smallest numbers.
+    const float edges[] = {
+        0.0f,    -0.0f,    1.0f,      -1.0f,       0.5f,        -0.5f,         NAN,
+        -NAN,    INFINITY, -INFINITY, Power2(31),  -Power2(31), 2147483392.0f, -2147483392.0f,
+        384.5f,  -384.5f,  128.5f,    -128.5f,     511.6f,      -511.6f,       1e-45f,
+        -1e-45f, 255.99f,  -256.01f,  Power2(-24), 3.0e38f,     -3.0e38f,      1.0f - Power2(-24)};
+    for (uint32_t channels = 2; channels <= kMaxConvertedChannels; channels += 2) {
+        std::vector<float> scale(channels);
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            const float scales[] = {Power2(31), 1.0f, -Power2(30), 0.0f, Power2(8), 3.0f};
+            scale[channel] = scales[channel % 6];
+        }
+        for (uint32_t frames = 0; frames <= kMaxFrames; frames += frames < 9 ? 1 : 8) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames");
+            // One float ahead, so that the source is not aligned as the allocation is.
+            std::vector<float> source(1 + std::size_t(frames) * channels);
+            for (std::size_t index = 1; index < source.size(); ++index) {
+                source[index] = edges[(index * 5) % std::size(edges)];
+            }
+            std::vector<int32_t> portable(std::size_t(kMaxFrames) * channels + 2, 7);
+            std::vector<int32_t> vector(portable.size(), 7);
+            const float* portableEnd =
+                fPortable.fScale(portable.data() + 1, source.data() + 1, frames, channels, scale.data());
+            const float* vectorEnd =
+                fVector->fScale(vector.data() + 1, source.data() + 1, frames, channels, scale.data());
+            EXPECT_EQ(vectorEnd, portableEnd);
+            EXPECT_EQ(vector, portable);
+        }
+    }
+}
+
+TEST_F(SampleKernelsAgree, Pack3)
+{
+    constexpr uint32_t kMaxCount = 41;
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (uint32_t count = 0; count <= kMaxCount; ++count) {
+            SCOPED_TRACE(std::to_string(count) + " samples at offset " + std::to_string(offset));
+            std::vector<int32_t> samples(1);
+            for (const uint32_t value : EdgeSamples24(count)) {
+                samples.push_back(int32_t(value << 8 | (value & 0xFF)));
+            }
+            std::vector<uint8_t> portable(offset + kMaxCount * 3 + 8, 0xEE);
+            std::vector<uint8_t> vector(portable.size(), 0xEE);
+            fPortable.fPack3(portable.data() + offset, samples.data() + 1, count);
+            fVector->fPack3(vector.data() + offset, samples.data() + 1, count);
+            EXPECT_EQ(vector, portable);
+        }
+    }
 }
 
 } // namespace

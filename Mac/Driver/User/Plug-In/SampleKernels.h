@@ -1,0 +1,27 @@
+#pragma once
+
+// The inner loops of the sample conversions, in a portable form and, where the processor has them,
+// with wider vector instructions. Both forms give the same values bit for bit; the conversions use
+// the widest the processor running them supports.
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kMaxConvertedChannels = 32;
+constexpr float kSampleScale = 1.0f / 2147483648.0f; // 2^-31: a device sample's weight
+
+struct SampleKernels
+{
+    // Packed 3-byte samples into floats in [-1, 1); gives the position after the last float.
+    float* (*fUnpack3)(float* out, const uint8_t* bytes, std::size_t count);
+    // As WriteSamples, for a channel count already found convertible.
+    const float* (*fScale)(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                           const float* scale);
+    // As PackSamples3.
+    void (*fPack3)(uint8_t* destination, const int32_t* samples, uint32_t count);
+};
+
+const SampleKernels& PortableSampleKernels();
+
+// Null where the processor has no AVX2.
+const SampleKernels* Avx2SampleKernels();
