@@ -1,7 +1,9 @@
 #include "DemoRun.h"
 
 #include "DropAttribution.h"
+#include "Judge.h"
 #include "LogScan.h"
+#include "LossAccounting.h"
 #include "Plot.h"
 #include "Recorder.h"
 #include "SegmentRecorders.h"
@@ -102,79 +104,6 @@ std::string NoDriverExplanation(const DemoOptions& options)
                "--model wrenlet.";
     }
     return "No driver claimed the simulated " + product + ".";
-}
-
-void Judge(RunResult& result)
-{
-    const LoopbackResult& loopback = result.loopback;
-    const bool drift = result.options.driftPpm != 0 || result.options.busDeviationPpm != 0;
-    auto fail = [&](std::string reason) {
-        if (result.reason.empty()) {
-            result.reason = std::move(reason);
-        }
-    };
-    if (!result.deviceAppeared) {
-        fail("the device never appeared");
-    } else if (loopback.framesCompared == 0) {
-        fail("no played frame came back");
-    }
-    if (loopback.duplicated != 0) {
-        fail(std::to_string(loopback.duplicated) + " samples duplicated");
-    }
-    if (loopback.lost > result.skippedFrames) {
-        fail(std::to_string(loopback.lost - result.skippedFrames) + " samples lost");
-    }
-    if (result.headersOn && result.repairedFrames + result.readBeforeRepairFrames != result.droppedFrames) {
-        fail("repaired " + std::to_string(result.repairedFrames) + " frames (and " +
-             std::to_string(result.readBeforeRepairFrames) + " read before their repair) for " +
-             std::to_string(result.droppedFrames) + " dropped");
-    }
-    if (loopback.stoppedInputFrames != 0) {
-        fail(std::to_string(loopback.stoppedInputFrames) +
-             " recorded frames two or more input periods old: the input had stopped");
-    }
-    if (result.unexplainedSilence != 0) {
-        fail(std::to_string(result.unexplainedSilence) +
-             " recorded frames replaced by silence no drop explains");
-    }
-    if (loopback.mismatchedSamples != 0) {
-        fail(std::to_string(loopback.mismatchedSamples) + " samples differ from what was played");
-    }
-    if (loopback.mixMismatches != 0) {
-        fail(std::to_string(loopback.mixMismatches) + " frames of the plug-in's mix channels differ");
-    }
-    if (loopback.loopbackMismatches != 0) {
-        fail(std::to_string(loopback.loopbackMismatches) +
-             " frames of the plug-in's loopback channels differ");
-    }
-    if (!drift && result.timing.jitterMaxUs > 100) {
-        fail("a zero timestamp strayed " + std::to_string(int(result.timing.jitterMaxUs)) + " µs");
-    }
-    if (drift && result.timing.estimatedRate > 0 && std::abs(result.timing.rateErrorPpm) > 5) {
-        fail("the zero timestamps' rate is " + std::to_string(result.timing.rateErrorPpm) +
-             " ppm off the device's");
-    }
-    if (!result.unexpectedLogLines.empty()) {
-        fail("unexpected log line: " + result.unexpectedLogLines.front());
-    }
-    // Every start after the first, at its own rate, passes as the first does without drops.
-    for (size_t index = 1; index < result.segments.size(); ++index) {
-        const SegmentResult& segment = result.segments[index];
-        const std::string name =
-            "segment " + std::to_string(index + 1) + " at " + std::to_string(segment.rate) + " Hz";
-        if (segment.loopback.framesCompared == 0) {
-            fail(name + ": no played frame came back");
-        } else if (segment.loopback.lost != 0 || segment.loopback.duplicated != 0) {
-            fail(name + ": " + std::to_string(segment.loopback.lost) + " samples lost, " +
-                 std::to_string(segment.loopback.duplicated) + " duplicated");
-        } else if (segment.loopback.mismatchedSamples != 0) {
-            fail(name + ": " + std::to_string(segment.loopback.mismatchedSamples) + " samples differ");
-        } else if (!drift && segment.timing.jitterMaxUs > 100) {
-            fail(name + ": a zero timestamp strayed " + std::to_string(int(segment.timing.jitterMaxUs)) +
-                 " µs");
-        }
-    }
-    result.pass = result.reason.empty();
 }
 
 void ReadDeviceSide(const KorvanInterface::KorvanDevice& device, RunResult& result)
@@ -400,8 +329,18 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         host.StopIO(*found, kClientID);
         WaitUntilIdle(*device);
         result.dropsInjected = system.droppedMicroframes().size();
-        for (const DroppedPacket& packet : droppedPackets) {
+        std::sort(droppedPackets.begin(), droppedPackets.end(),
+                  [](const DroppedPacket& one, const DroppedPacket& other) {
+                      return one.microframe < other.microframe;
+                  });
+        uint64_t run = 0;
+        for (size_t index = 0; index < droppedPackets.size(); ++index) {
+            const DroppedPacket& packet = droppedPackets[index];
             result.droppedFrames += packet.frames;
+            const bool afterPrevious =
+                index != 0 && droppedPackets[index - 1].microframe + 1 == packet.microframe;
+            run = (afterPrevious ? run : 0) + packet.frames;
+            result.longestDropRunFrames = std::max(result.longestDropRunFrames, run);
         }
     }
     result.configurationChanges = host.ConfigurationRequests().size() - requestsBefore;
@@ -444,15 +383,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         }
     }
     const std::vector<CyclePoint> cycles = recorder.cycles();
-    const Attribution attribution = AttributeSilences(result.loopback, drops, cycles);
-    result.repairedFrames = attribution.repairedFrames;
-    result.readBeforeRepairFrames = attribution.readBeforeRepairFrames;
-    result.repairedStretches = attribution.repairedStretches;
-    result.unexplainedSilence = attribution.unexplainedFrames;
-    result.lateBusFrames = result.loopback.lateBusFrames + attribution.unwrittenFrames;
-    result.skippedFrames = result.headersOn ? 0 : std::min(result.loopback.lost, result.droppedFrames);
-    result.lateFrames = result.timing.lateCycles * options.bufferFrames;
-    result.xrunSilenceFrames = attribution.xrunFrames;
+    AccountLosses(result, drops, cycles);
     result.overruns = recorder.overruns();
 
     std::vector<std::string> logLines = log.texts(DarwinTesting::LogSource::OSLog);

@@ -63,6 +63,8 @@ struct RunResult
     std::vector<std::string> protocolErrors;
     uint64_t dropsInjected = 0;
     uint64_t droppedFrames = 0;
+    // The frames of the longest run of input packets dropped back to back.
+    uint64_t longestDropRunFrames = 0;
     // Silence in place of dropped frames (with headers), or dropped frames skipped (without).
     uint64_t repairedFrames = 0;
     uint64_t repairedStretches = 0;

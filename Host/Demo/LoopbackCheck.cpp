@@ -10,15 +10,9 @@ namespace Demo {
 
 namespace {
 
-constexpr uint64_t kChecksumPrime = 0x100000001B3ull;
 // The most silence the device inserts at once that may follow other silence or be read before the
 // bus wrote it: the empty OUT microframes of a burst of dropped packets, well under this.
 constexpr int64_t kMostInsertedMilliseconds = 2;
-
-void AddToChecksum(uint64_t& checksum, int32_t value)
-{
-    checksum = (checksum ^ uint32_t(value)) * kChecksumPrime;
-}
 
 // A loopback underrun since the stale frame was written moves the latency by a few frames.
 constexpr int64_t kLoopbackSlack = 64;
@@ -44,10 +38,11 @@ void LoopbackCheck::startSegment(const InputLayout& layout)
 {
     fLayout = layout;
     if (fResult.playedChecksums.size() < layout.channels) {
-        fResult.playedChecksums.resize(layout.channels, 0xCBF29CE484222325ull);
-        fResult.recordedChecksums.resize(layout.channels, 0xCBF29CE484222325ull);
+        fResult.playedChecksums.resize(layout.channels, 0);
+        fResult.recordedChecksums.resize(layout.channels, 0);
     }
     ++fResult.segments;
+    fResult.loopbackPairRecorded = fResult.loopbackPairRecorded || layout.loopbackChannels;
     fHaveLatency = false;
     fSilence = 0;
     fLateSinceCompared = 0;
@@ -65,6 +60,7 @@ void LoopbackCheck::add(int64_t time, const float* samples, uint32_t frames)
     for (uint32_t index = 0; index < frames; ++index) {
         checkFrame(time + index, samples + std::size_t(index) * fLayout.channels);
     }
+    takeCycleStaleAsLate();
     fSilenceEndsCycle = fSilence != 0;
     // Silences that only stale frames and silence followed to the cycle's end are its newest too.
     for (size_t index = fResult.silences.size() - fInterruptedSilences; index < fResult.silences.size();
@@ -153,6 +149,14 @@ void LoopbackCheck::addLateBusFrame(int64_t time)
     }
 }
 
+void LoopbackCheck::takeCycleStaleAsLate()
+{
+    for (const int64_t stale : fCycleStale) {
+        addLateBusFrame(stale);
+    }
+    fCycleStale.clear();
+}
+
 void LoopbackCheck::checkFrame(int64_t time, const float* frame)
 {
     if (fLayout.loopbackChannels) {
@@ -163,6 +167,8 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
     if (counter == 0) {
         // Silence before the first played frame comes back is the stream's start, not a loss.
         if (fHaveLatency) {
+            // A repair's silence may reach the buffer before the frames just ahead of it do.
+            takeCycleStaleAsLate();
             if (fSilenceInterrupted) {
                 closeSilence();
                 ++fInterruptedSilences;
@@ -181,13 +187,15 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
         fHaveLatency = true;
         fLatency = latency;
         fFirstPlayedBack = time;
+        fNextPlayed = played;
     }
+    const uint64_t differing = sumRecorded(played, frame);
     const int64_t shift = latency - fLatency;
     // One period old: the newest frames read before the bus wrote them. More: a buffer position not
     // rewritten for a whole period, which no late bus write explains: the input had stopped.
     if (const int64_t periods = PeriodsOld(shift); periods != 0) {
         if (periods == 1) {
-            addLateBusFrame(time);
+            fCycleStale.push_back(time);
             ++fLateSinceCompared;
         } else {
             ++fResult.stoppedInputFrames;
@@ -195,13 +203,21 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
         fSilenceInterrupted = fSilence != 0;
         return;
     }
-    if (shift > 0 && (shift == fSilence || (shift <= FramesSinceCompared() && shift <= MostInserted()))) {
+    if (!fCycleStale.empty()) {
+        // Frames one period old with newer ones right after them in the same cycle: a late bus write
+        // leaves only a cycle's newest frames old, or those before a repair, so these came twice.
+        fResult.duplicated += fCycleStale.size();
+        fLateSinceCompared -= int64_t(fCycleStale.size());
+        fCycleStale.clear();
+    }
+    if (shift > 0 && shift <= FramesSinceCompared() && shift <= MostInserted()) {
         // Later by no more than the silence before, up to what empty OUT microframes insert at once
         // (some of that silence may have been read one period old, before the bus wrote it, and a
         // cycle's end may have fallen inside it): no played frame came twice. The device's loopback
         // inserted `shift` frames of that silence; the rest, a late cycle's for one, stands in for
         // played frames from the old latency on.
         fResult.loopbackUnderrunFrames += uint64_t(shift);
+        fResult.largestLoopbackUnderrun = std::max(fResult.largestLoopbackUnderrun, shift);
         fInserted.push_back({fLastCompared + 1, time, shift});
         takeInsertedSilence(shift);
         if (fSilence != 0) {
@@ -227,19 +243,31 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
     fLateSinceCompared = 0;
     fResult.latencyFrames = fLatency;
     ++fResult.framesCompared;
-    compareChannels(played, frame);
+    fResult.mismatchedSamples += differing;
+    sumPlayedThrough(played);
 }
 
-void LoopbackCheck::compareChannels(int64_t played, const float* frame)
+uint64_t LoopbackCheck::sumRecorded(int64_t played, const float* frame)
 {
+    uint64_t differing = 0;
     for (uint32_t channel = 0; channel < fLayout.deviceChannels; ++channel) {
         const int32_t expected = SignalValue(channel, played, fLayout.rate);
         const int32_t recorded = ToValue(frame[channel]);
         const bool same = CameBack(expected, recorded);
-        AddToChecksum(fResult.playedChecksums[channel], expected);
         // The playback gain's step is no difference; anything else changes the sum.
-        AddToChecksum(fResult.recordedChecksums[channel], same ? expected : recorded);
-        fResult.mismatchedSamples += same ? 0 : 1;
+        fResult.recordedChecksums[channel] += uint64_t(int64_t(same ? expected : recorded));
+        differing += same ? 0 : 1;
+    }
+    return differing;
+}
+
+void LoopbackCheck::sumPlayedThrough(int64_t played)
+{
+    for (; fNextPlayed <= played; ++fNextPlayed) {
+        for (uint32_t channel = 0; channel < fLayout.deviceChannels; ++channel) {
+            fResult.playedChecksums[channel] +=
+                uint64_t(int64_t(SignalValue(channel, fNextPlayed, fLayout.rate)));
+        }
     }
 }
 

@@ -3,8 +3,8 @@
 // Recorded against played, frame by frame, through the counter channel: each recorded frame names
 // the played frame it came from, so the round-trip latency, and every frame lost, repeated or
 // replaced by silence, shows. The other channels are compared with what was played at the same
-// frame and summed into per-channel checksums. A run is cut into segments wherever audio starts
-// again (a rate change, a wake, a re-plug), since sample time starts again there.
+// frame; played and recorded frames are summed per channel. A run is cut into segments wherever
+// audio starts again (a rate change, a wake, a re-plug), since sample time starts again there.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,13 +73,20 @@ struct LoopbackResult
     // later frame by as much: nothing played is lost. Part of it may have been read one period old,
     // before the bus wrote it; it may follow silence of another cause (a late cycle's output).
     uint64_t loopbackUnderrunFrames = 0;
+    // The most of that silence inserted at once.
+    int64_t largestLoopbackUnderrun = 0;
     // Samples on the other device channels that differ from what was played.
     uint64_t mismatchedSamples = 0;
-    // The plug-in's loopback channels: frames compared, and how often their latency changed.
+    // Whether the plug-in's loopback channels were recorded; then the frames of them compared, and
+    // how often their latency changed.
+    bool loopbackPairRecorded = false;
     uint64_t loopbackFramesCompared = 0;
     uint64_t loopbackMismatches = 0;
     // Frames whose mix channels are not the plug-in's mix of the inputs and the loopback pair.
     uint64_t mixMismatches = 0;
+    // Per channel, the sum of every played frame from the first that came back to the last that
+    // did, and of every frame recorded with played audio: a frame lost, repeated or replaced tells
+    // them apart.
     std::vector<uint64_t> playedChecksums;
     std::vector<uint64_t> recordedChecksums;
 };
@@ -99,6 +106,8 @@ public:
 private:
     void checkFrame(int64_t time, const float* frame);
     void addLateBusFrame(int64_t time);
+    // This cycle's frames one period old so far were read before the bus wrote them.
+    void takeCycleStaleAsLate();
     void closeSilence();
     // Whether the input one period before [start, start + frames) was silence too.
     bool SilentOnePeriodEarlier(int64_t start, int64_t frames) const;
@@ -109,7 +118,11 @@ private:
     void takeInsertedSilence(int64_t frames);
     // The most frames of silence the device inserts at once, at the segment's rate.
     int64_t MostInserted() const;
-    void compareChannels(int64_t played, const float* frame);
+    // Adds a recorded frame that names played frame `played` to the recorded sums; the samples
+    // that differ from that frame.
+    uint64_t sumRecorded(int64_t played, const float* frame);
+    // Adds the played frames up to `played` not summed yet, whether or not they came back.
+    void sumPlayedThrough(int64_t played);
     void checkLoopbackChannels(int64_t time, const float* frame);
     void checkMixChannels(const float* frame);
     // How many whole input periods older than its place the frame a latency `shift` frames longer
@@ -123,10 +136,15 @@ private:
     int64_t fLatency = 0;
     // The input sample time at which the segment's first played frame came back.
     int64_t fFirstPlayedBack = 0;
+    // The first played frame not yet in the played sums.
+    int64_t fNextPlayed = 0;
     int64_t fSilenceStart = 0;
     // The latency of the frames before the pending silence: the played frames it stands in for.
     int64_t fSilenceLatency = 0;
     int64_t fSilence = 0;
+    // Input sample times of this cycle's frames one period old that neither silence nor a newer
+    // frame followed yet.
+    std::vector<int64_t> fCycleStale;
     // Frames read one period old since the last compared frame: what the bus wrote there later is
     // unknown, silence the device inserted among it.
     int64_t fLateSinceCompared = 0;

@@ -5,6 +5,7 @@
 #include "E2ERun.h"
 
 #include <DemoRun.h>
+#include <Judge.h>
 #include <SimulatedSystem.h>
 
 #include <KorvanInterface/Identity.h>
@@ -151,7 +152,9 @@ void ExpectTheVerdict(const DemoOptions& options, const RunResult& result)
     EXPECT_EQ(result.unexplainedSilence, 0u);
     EXPECT_EQ(result.loopback.stoppedInputFrames, 0u);
     EXPECT_EQ(result.loopback.loopbackMismatches, 0u);
-    EXPECT_EQ(result.loopback.playedChecksums, result.loopback.recordedChecksums);
+    if (Demo::EveryFrameShouldComeBack(result)) {
+        EXPECT_EQ(result.loopback.playedChecksums, result.loopback.recordedChecksums);
+    }
     EXPECT_TRUE(result.unexpectedLogLines.empty()) << result.unexpectedLogLines.front();
     if (options.driftPpm == 0 && options.busDeviationPpm == 0) {
         EXPECT_LE(result.timing.jitterMaxUs, 100);
