@@ -1,8 +1,11 @@
 #include <UpdateSource.h>
 
 #include <FirmwareVersion.h>
+#include <USBUpdater.h>
 
 #include <FileData.h>
+
+#include <stdexcept>
 
 UString AcquisitionError::getDescription() const
 {
@@ -14,7 +17,12 @@ UString AcquisitionError::getDescription() const
 UpdateSource::FileRead UpdateSource::readFile(const std::string& path)
 {
     vork::FileData data(path);
+    // The length of the file as opened, not of whatever the path names by now; the read goes no
+    // further than it, so a file that grows meanwhile is not read whole. A file the engine would
+    // refuse is refused before any of it is held in memory.
     const auto measured = uint64_t(data.size());
+    if (measured >= USBUpdater::kImageSizeLimit)
+        throw std::length_error("Image file too large: " + path);
     return {measured, data.readEntirety()};
 }
 

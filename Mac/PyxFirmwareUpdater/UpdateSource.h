@@ -53,7 +53,8 @@ public:
         uint64_t measured = 0;
         std::vector<uint8_t> bytes;
     };
-    // Reads the file at a path; throws when it cannot. Replaceable for tests of failing reads.
+    // Reads the file at a path; throws when it cannot, or when the file is too large for an image.
+    // Replaceable for tests of failing reads.
     using Reader = std::function<FileRead(const std::string& path)>;
     static FileRead readFile(const std::string& path);
 

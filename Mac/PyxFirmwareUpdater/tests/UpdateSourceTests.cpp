@@ -1,5 +1,5 @@
-// A file source: one read for all waiting callers, on its own thread, refused when short or
-// failing, and the file named by its UTF-8 path.
+// A file source: one read for all waiting callers, on its own thread, refused when short, failing
+// or too large for an image, and the file named by its UTF-8 path.
 
 #include "PyxUpdaterSupport.h"
 
@@ -116,6 +116,35 @@ TEST_F(FileSourceTest, NonAsciiNameOpensThatFileAndNotItsBlankedTwin)
     UpdateSource source(spec(fFolder / std::filesystem::u8path("Firmware \xC3\xBC.update")));
     EXPECT_FALSE(acquire(source));
     EXPECT_EQ(*source.runImage(), wanted);
+}
+
+TEST_F(FileSourceTest, FileOfTheEngineSizeLimitOrMoreIsAFileError)
+{
+    struct Case
+    {
+        uint64_t size;
+        bool acquired;
+    };
+    for (const Case& c :
+         {Case{USBUpdater::kImageSizeLimit - 1, true}, Case{USBUpdater::kImageSizeLimit, false},
+          Case{USBUpdater::kImageSizeLimit + 1024, false}}) {
+        SCOPED_TRACE(c.size);
+        // Sparse: its length costs no disk.
+        const auto path = write("large.update", {});
+        std::filesystem::resize_file(path, c.size);
+        UpdateSource source(spec(path));
+        const auto error = acquire(source);
+        if (c.acquired) {
+            EXPECT_FALSE(error);
+            ASSERT_TRUE(source.runImage());
+            EXPECT_EQ(source.runImage()->size(), c.size);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->getDescription().utf8_str(), "Error reading file");
+            EXPECT_FALSE(source.runImage());
+            EXPECT_EQ(source.acquireState(), UpdateSource::NotAcquired);
+        }
+    }
 }
 
 TEST_F(FileSourceTest, ShortOrFailingReadsAreFileErrors)
