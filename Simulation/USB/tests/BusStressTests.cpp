@@ -181,7 +181,9 @@ TEST(BusStress, AnIsochronousEndpointHeldAndReleasedWhileItStreams)
         echoBus.bus.clearFaults(1);
         ASSERT_TRUE(DarwinTesting::eventually([&] { return lastServed() >= released; })) << "round " << round;
     }
-    EXPECT_GT(isochronous.load(), 50 * 4);
+    // The readers' completions come after the bus served their microframes.
+    EXPECT_TRUE(DarwinTesting::eventually([&] { return isochronous.load() > 50 * 4; }))
+        << isochronous.load() << " transfers";
     echoBus.bus.detach(1);
     EXPECT_FALSE(device->connected());
 }
