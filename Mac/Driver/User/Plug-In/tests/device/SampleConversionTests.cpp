@@ -200,9 +200,8 @@ protected:
     void SetUp() override
     {
         fVector = Avx2SampleKernels();
-        if (fVector == nullptr) {
-            GTEST_SKIP() << "the processor has no AVX2";
-        }
+        // The machines that build and test this suite have AVX2: without it nothing here is compared.
+        ASSERT_NE(fVector, nullptr) << "the processor has no AVX2";
     }
 
     const SampleKernels& fPortable = PortableSampleKernels();
