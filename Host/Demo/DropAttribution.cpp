@@ -98,6 +98,13 @@ std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDr
     return nearest;
 }
 
+// Whether `silence` ends before where `drop` is expected, beyond the zero timestamps' error: a stale
+// read just ahead of the drop, not its repair.
+bool EndsBeforeDrop(const SilentStretch& silence, const ExpectedDrop& drop, double distance)
+{
+    return silence.start + silence.frames <= std::lround(drop.time + distance) - kLateSlack;
+}
+
 // Whether [start, start + frames) was recorded as silence.
 bool SilentWithin(const std::vector<SilentStretch>& silences, int64_t start, int64_t frames)
 {
@@ -158,7 +165,8 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         const bool staleRead =
             silence.newestOfCycle &&
             (silence.silentPeriodBefore || ExplainingDrop(silence.periodEarlier, drops, distance));
-        if (const std::optional<size_t> drop = ExplainingDrop(silence.start, drops, distance)) {
+        const std::optional<size_t> drop = ExplainingDrop(silence.start, drops, distance);
+        if (drop && !(staleRead && EndsBeforeDrop(silence, drops[*drop], distance))) {
             ++attribution.repairedStretches;
             attribution.repairedFrames += uint64_t(silence.frames);
             silenceOfDrop[*drop] += silence.frames;

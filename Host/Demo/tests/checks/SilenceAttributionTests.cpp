@@ -242,6 +242,23 @@ const Row kRows[] = {
      6,
      0,
      0},
+    // Two packets dropped at a cycle's end, which was read before the bus wrote it: four frames of
+    // a repair a period earlier, then ten period-old frames (eight of them the drops'), then the
+    // last four frames of the drops' repair.
+    {"StaleReadOfAnEarlierRepairJustAheadOfDropsReadEarly",
+     {{kLast - 12 - kPeriod, 6}, {kInside, 6}, {kInside - 1000, 6}, {kLast - 12, 4}, {kLast + 2, 4}},
+     {{kLast - 8, 10}},
+     {{double(kLast - 12 - kPeriod), 6},
+      {double(kInside), 6},
+      {double(kInside - 1000), 6},
+      {double(kLast - 6), 6},
+      {double(kLast), 6}},
+     {},
+     22,
+     8,
+     4,
+     0,
+     0},
     {"StaleFramesNearNoDrop", {}, {{kLast - 10, 16}}, {{double(kInside), 6}}, {}, 0, 0, 0, 0, 0},
     {"SilenceWhereALateCycleOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kInside)}, 0, 0, 0, 0, 100},
     {"SilenceWhereOnTimeOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kLast + 2000)}, 0, 0, 0, 100, 0},
