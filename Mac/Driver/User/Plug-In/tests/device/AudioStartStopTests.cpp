@@ -1,4 +1,5 @@
 #include "DeviceFixture.h"
+#include "Timebases.h"
 
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <ostream>
 #include <string>
 #include <thread>
 
@@ -174,21 +174,9 @@ TEST_F(AudioStartStopOnManualClock, OutputBlockZeroWithoutHostTimeFailsTheStartA
     EXPECT_EQ(StartOnSteppedDriver(SteppedFormat(fClock, false)), 0) << "the next start works";
 }
 
-// Host time counts ticks of the row's timebase, 24 a microsecond at 125 / 3; the start's poll, its
-// limit and the ring's duration are real durations.
-struct StartTimebase
-{
-    uint32_t numer;
-    uint32_t denom;
-    uint64_t ticksPerMillisecond;
-};
-
-void PrintTo(const StartTimebase& timebase, std::ostream* out)
-{
-    *out << timebase.numer << "/" << timebase.denom;
-}
-
-class AudioStartStopOnTimebase : public AudioStartStop, public testing::WithParamInterface<StartTimebase>
+// Host time counts ticks of the row's timebase; the start's poll, its limit and the ring's duration
+// are real durations.
+class AudioStartStopOnTimebase : public AudioStartStop, public testing::WithParamInterface<Timebase>
 {
 protected:
     static bool Returned(std::future<OSStatus>& start)
@@ -211,8 +199,7 @@ protected:
     DarwinTesting::ScopedTimebase fTimebase{GetParam().numer, GetParam().denom};
 };
 
-INSTANTIATE_TEST_SUITE_P(Timebases, AudioStartStopOnTimebase,
-                         testing::Values(StartTimebase{1, 1, 1000000}, StartTimebase{125, 3, 24000}));
+INSTANTIATE_TEST_SUITE_P(Timebases, AudioStartStopOnTimebase, testing::ValuesIn(kTimebases));
 
 // Output block 0 never gets a host time: the start looks every 125 us and gives up after 200 ms.
 TEST_P(AudioStartStopOnTimebase, OutputThatNeverStartsIsPolledUntil200ms)
@@ -247,7 +234,7 @@ TEST_P(AudioStartStopOnTimebase, OutputBlockZeroBeyondTheRingFailsTheStartAtOnce
     SA_DeviceUSB& device = Activate();
     auto* ring = reinterpret_cast<USBRequestBlock*>(fService.ring(kOutputRingMemoryType));
     const uint64_t bytesPerFrame = uint64_t(device.GetBusBytesPerSample()) * device.GetOutputChannels();
-    const uint64_t ticksPerMillisecond = GetParam().ticksPerMillisecond;
+    const uint64_t ticksPerMillisecond = GetParam().Ticks(1000000);
     const auto posted = [&capture](const std::string& line) {
         return DarwinTesting::eventually([&] {
             const auto texts = capture.texts(DarwinLog::Source::OSLog);

@@ -1,10 +1,9 @@
 #include "DeviceFixture.h"
+#include "Timebases.h"
 #include "ZeroTimeFilter.h"
 
 #include <DarwinTesting/ManualClock.h>
 #include <DarwinTesting/ScopedTimebase.h>
-
-#include <ostream>
 
 using namespace DeviceTesting;
 using namespace KorvanDeviceIO;
@@ -125,28 +124,15 @@ TEST_F(ZeroTimestamps, RestartWalksFromTheFirstBlock)
     EXPECT_NEAR(double(hostTime), double(HostTimeOf(32768)), 20000.0);
 }
 
-struct ZeroTimeTimebase
-{
-    uint32_t numer;
-    uint32_t denom;
-    double ticksPerSecond;
-};
-
-void PrintTo(const ZeroTimeTimebase& timebase, std::ostream* out)
-{
-    *out << timebase.numer << "/" << timebase.denom;
-}
-
-class ZeroTimestampsOnTimebase : public ZeroTimestamps, public testing::WithParamInterface<ZeroTimeTimebase>
+class ZeroTimestampsOnTimebase : public ZeroTimestamps, public testing::WithParamInterface<Timebase>
 {
 protected:
-    ZeroTimestampsOnTimebase() : ZeroTimestamps(GetParam().ticksPerSecond) {}
+    ZeroTimestampsOnTimebase() : ZeroTimestamps(double(GetParam().Ticks(1000000000))) {}
 
     DarwinTesting::ScopedTimebase fTimebase{GetParam().numer, GetParam().denom};
 };
 
-INSTANTIATE_TEST_SUITE_P(Timebases, ZeroTimestampsOnTimebase,
-                         testing::Values(ZeroTimeTimebase{1, 1, 1e9}, ZeroTimeTimebase{125, 3, 24e6}));
+INSTANTIATE_TEST_SUITE_P(Timebases, ZeroTimestampsOnTimebase, testing::ValuesIn(kTimebases));
 
 // A period's host time lies its frames' duration into the block that passes it: the first one 384
 // frames, 8 ms, into block 8, which 125 / 3 counts as 192,000 ticks. Periods come every 341 ms.
