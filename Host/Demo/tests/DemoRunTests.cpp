@@ -199,7 +199,8 @@ TEST_F(DemoRun, EndsWithItsVerdict)
     const std::string& output = sOutcome->output;
     const size_t last = output.rfind('\n', output.size() - 2);
     const std::string verdict = output.substr(last + 1);
-    EXPECT_EQ(verdict.rfind(sOutcome->status == 0 ? "PASS" : "FAIL: ", 0), 0u) << output;
+    EXPECT_EQ(sOutcome->status, 0) << output;
+    EXPECT_EQ(verdict.rfind("PASS", 0), 0u) << output;
     EXPECT_NE(output.find("driver extension (through the kernel-numbering adapter)"), std::string::npos);
     EXPECT_NE(output.find("headers:       on (version 2)"), std::string::npos);
 }
