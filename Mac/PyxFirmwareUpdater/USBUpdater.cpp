@@ -27,10 +27,10 @@ void USBUpdater::stop()
     fPump.reset();
 }
 
-bool USBUpdater::Update()
+bool USBUpdater::Update(StoredImage stored)
 {
     bool started = false;
-    fPump->postSync([this, &started] {
+    fPump->postSync([this, &started, stored] {
         if (!fSource || fState.load() != kIdle)
             return;
         {
@@ -42,6 +42,7 @@ bool USBUpdater::Update()
         fOffset = 0;
         fChunkSize = 0;
         fBlockNumber = 0;
+        fStoredImage = stored;
         setState(kAcquire, BusyAcquiring);
         fDelegate.HandleUpdaterEvent(Started);
         fMainDispatcher->post(
@@ -198,6 +199,12 @@ USBUpdater::BlockCheck USBUpdater::VerifyBlock(unsigned long length)
     return check;
 }
 
+bool USBUpdater::imageInPlaceBoots() const
+{
+    // A short last block ends a download by itself.
+    return fStoredImage == StoredImage::Booted || fImage->size() % kBlockSize != 0;
+}
+
 void USBUpdater::AsyncRequestCallback(bool ok, unsigned short transferred)
 {
     const State state = fState.load();
@@ -216,8 +223,11 @@ void USBUpdater::AsyncRequestCallback(bool ok, unsigned short transferred)
             ReceiveNextBlock();
             break;
         case BlockCheck::MatchComplete:
-            RebootToApp();
-            break;
+            if (imageInPlaceBoots()) {
+                RebootToApp();
+                break;
+            }
+            [[fallthrough]];
         case BlockCheck::Mismatch:
             fBlockNumber = 0;
             fOffset = 0;

@@ -72,6 +72,16 @@ public:
         ~Delegate() = default;
     };
 
+    // Whether the device has shown that its stored image boots: it ran that image before the
+    // update. The download of an image of whole blocks ends with an empty block, so finding such an
+    // image in place does not tell whether its download was finished; unless the image booted, it is
+    // written again.
+    enum class StoredImage
+    {
+        Booted,
+        Unproven,
+    };
+
     static constexpr size_t kBlockSize = 1024;
     // Every run image starts with its header; 65,536 blocks would wrap the block number.
     static constexpr size_t kMinimumImageSize = 64;
@@ -87,7 +97,7 @@ public:
     // Nothing else may be called afterwards but the destructor.
     void stop();
 
-    bool Update();
+    bool Update(StoredImage stored = StoredImage::Booted);
     void setUpdateSource(std::shared_ptr<UpdateSource> source);
     void DeviceConnected(std::shared_ptr<UpdateDevice> device);
     void DeviceRemoved();
@@ -128,6 +138,7 @@ private:
     void RebootToApp();
     using BlockCheck = DeviceReplies::BlockCheck;
     BlockCheck VerifyBlock(unsigned long length);
+    bool imageInPlaceBoots() const;
     void publishProgress();
 
     ZombieDetector fZombieDetector;
@@ -141,6 +152,7 @@ private:
     uint64_t fOffset = 0;
     uint64_t fChunkSize = 0;
     uint16_t fBlockNumber = 0;
+    StoredImage fStoredImage = StoredImage::Booted;
     uint64_t fGeneration = 0;
     std::atomic<State> fState{kIdle};
     std::atomic<bool> fStopping{false};

@@ -93,7 +93,8 @@ void UpdateController::beginUpdate()
         return;
     const UpdateDevice::Mode mode = fDevice->mode();
     if (std::holds_alternative<UpdateDevice::RecoveryMode>(mode)) {
-        startEngine();
+        // Found in recovery: whatever it stores may never have booted.
+        startEngine(USBUpdater::StoredImage::Unproven);
     } else if (std::holds_alternative<UpdateDevice::RunMode>(mode)) {
         fRebootState = RebootIntoRecovery{};
         armRebootTimeout();
@@ -101,11 +102,11 @@ void UpdateController::beginUpdate()
     }
 }
 
-void UpdateController::startEngine()
+void UpdateController::startEngine(USBUpdater::StoredImage stored)
 {
     // The source chosen last is the one written, even if it was chosen during an update.
     fUpdater->setUpdateSource(fSource);
-    fEngineRunning = fUpdater->Update();
+    fEngineRunning = fUpdater->Update(stored);
 }
 
 void UpdateController::setUpdateSource(std::shared_ptr<UpdateSource> source)
@@ -169,7 +170,8 @@ void UpdateController::mainThreadHandleDeviceAdded(const DeviceWrapper& wrapper)
         wrapper.productId() == KorvanDeviceIdentities::kPyxRecoveryProductID && sameUnit) {
         fRebootState = std::monostate{};
         fDevice->setDevice(wrapper);
-        startEngine();
+        // It ran its stored image until the reboot into recovery.
+        startEngine(USBUpdater::StoredImage::Booted);
         return;
     }
     if (std::holds_alternative<RebootIntoRunImage>(fRebootState) &&

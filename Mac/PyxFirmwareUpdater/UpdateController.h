@@ -90,7 +90,7 @@ private:
     void mainThreadHandleDeviceAdded(const DeviceWrapper& wrapper);
     void mainThreadHandleDeviceRemoved(const DeviceWrapper& wrapper);
     void adopt(const DeviceWrapper& wrapper);
-    void startEngine();
+    void startEngine(USBUpdater::StoredImage stored);
     void drainEngineEvents();
     void armRebootTimeout();
     void cancelRebootTimeout();

@@ -68,14 +68,15 @@ protected:
     void TearDown() override { pyx.close(); }
 
     // Runs one update from `source` to its end, the knobs set once the device is connected.
-    void update(std::shared_ptr<UpdateSource> source, const std::function<void(Pyx::PyxUnit&)>& knobs = none)
+    void update(std::shared_ptr<UpdateSource> source, const std::function<void(Pyx::PyxUnit&)>& knobs = none,
+                USBUpdater::StoredImage stored = USBUpdater::StoredImage::Booted)
     {
         engine.setUpdateSource(source);
         engine.DeviceConnected(device ? device : device = pyx.open());
         fLogStart = pyx.unit().requestLog().size();
         fRequestStart = fScript.deviceRequestThreads(kPort).size();
         knobs(pyx.unit());
-        ASSERT_TRUE(engine.Update());
+        ASSERT_TRUE(engine.Update(stored));
         ASSERT_TRUE(runUntil([&] { return finishedCount() > 0 && engine.isIdle(); }));
     }
 
@@ -261,6 +262,57 @@ TEST_F(EngineTest, UpdateAndSourceChangeAreRefusedWhileRunning)
     EXPECT_EQ(engine.result()->index(), kSuccess);
     expectEventOrder();
 }
+
+struct InPlaceCase
+{
+    const char* name;
+    size_t imageSize;
+    // Stored by an update cut at its last download instead of as a finished download.
+    bool unfinished;
+    USBUpdater::StoredImage stored;
+    std::string log;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ImageInPlace : public EngineTest, public testing::WithParamInterface<InPlaceCase>
+{};
+
+TEST_P(ImageInPlace, IsWrittenAgainWhenItsDownloadMayBeUnfinished)
+{
+    const InPlaceCase& c = GetParam();
+    const auto image = runImage(c.imageSize);
+    if (c.unfinished) {
+        // The compare's upload, then downloads and polls: the empty block that ends the download is
+        // the update's sixth request.
+        update(sourceOf(image), [this](Pyx::PyxUnit& unit) { unit.stallRequest(fLogStart + 5); });
+        ASSERT_EQ(updateLog(), "U0 D1024 S D1024 S D0");
+        ASSERT_EQ(pyx.unit().storedImage(), image);
+        ASSERT_FALSE(pyx.unit().downloadComplete());
+    } else {
+        pyx.unit().installImage(image);
+    }
+    update(sourceOf(image), none, c.stored);
+    EXPECT_EQ(updateLog(), c.log);
+    ASSERT_TRUE(engine.result());
+    EXPECT_EQ(engine.result()->index(), kSuccess);
+    EXPECT_EQ(pyx.unit().storedImage(), image);
+    // A reboot into an image whose download never ended would bring the device back in recovery.
+    EXPECT_EQ(pyx.unit().downloadComplete(), c.stored == USBUpdater::StoredImage::Unproven || !c.unfinished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageInPlace,
+    testing::Values(InPlaceCase{"WholeBlocksUnproven", 2048, true, USBUpdater::StoredImage::Unproven,
+                                "U1024 U1024 U0 D1024 S D1024 S D0 S U1024 U1024 U0 R"},
+                    InPlaceCase{"WholeBlocksBooted", 2048, true, USBUpdater::StoredImage::Booted,
+                                "U1024 U1024 U0 R"},
+                    InPlaceCase{"ShortLastBlockUnproven", 3000, false, USBUpdater::StoredImage::Unproven,
+                                "U1024 U1024 U952 R"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RemovalCase
 {

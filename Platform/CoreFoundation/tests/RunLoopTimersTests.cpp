@@ -4,6 +4,7 @@
 #include <CoreFoundation/CFRunLoop.h>
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundationTesting/RunLoop.h>
+#include <Darwin/Clock.h>
 #include <DarwinTesting/ManualClock.h>
 
 #include <gtest/gtest.h>
@@ -203,6 +204,31 @@ TEST(RunLoopTimers, LateRepeatingTimerFiresOnceThenOnItsPhase)
     ASSERT_EQ(firings.fCount.load(), 2);
     EXPECT_NEAR(firings.fNow[1], start + 5, 1e-6);
     dispose(timer);
+}
+
+TEST(RunLoopTimers, NextTimerDeadlineIsTheLoopsEarliestTimerInItsMode)
+{
+    DarwinTesting::ManualClock clock;
+    EXPECT_EQ(CoreFoundationTesting::nextTimerDeadline(), DarwinClock::kNever);
+    Firings firings;
+    const uint64_t now = DarwinClock::hostNow();
+    const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
+    CFRunLoopTimerRef later = firings.makeTimer(start + 2, 0);
+    CFRunLoopTimerRef sooner = firings.makeTimer(start + 1, 0);
+    CFRunLoopTimerRef otherMode = firings.makeTimer(start + 0.5, 0);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), later, kCFRunLoopDefaultMode);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), sooner, kCFRunLoopDefaultMode);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), otherMode, CFSTR("other"));
+
+    // Nothing waits on the clock meanwhile: the loop's timers are its own.
+    EXPECT_EQ(clock.nextDeadline(), DarwinClock::kNever);
+    EXPECT_EQ(CoreFoundationTesting::nextTimerDeadline(), now + 1'000'000'000);
+    EXPECT_EQ(CoreFoundationTesting::nextTimerDeadline(CFSTR("other")), now + 500'000'000);
+    CoreFoundationTesting::advanceAndRun(clock, 1s);
+    EXPECT_EQ(firings.fCount.load(), 1);
+    EXPECT_EQ(CoreFoundationTesting::nextTimerDeadline(), now + 2'000'000'000);
+    for (CFRunLoopTimerRef timer : {later, sooner, otherMode})
+        dispose(timer);
 }
 
 TEST(RunLoopTimers, ATimerBelongsToOneLoopOnly)

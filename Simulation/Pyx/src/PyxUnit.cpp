@@ -182,6 +182,18 @@ void PyxUnit::powerLossAtRequest(size_t index, uint64_t offTime)
     fPowerLoss = std::pair{index, offTime};
 }
 
+void PyxUnit::stallRequest(size_t index)
+{
+    std::lock_guard lock(fLock);
+    fStalledRequest = index;
+}
+
+void PyxUnit::garbleReply(size_t index)
+{
+    std::lock_guard lock(fLock);
+    fGarbledReply = index;
+}
+
 void PyxUnit::holdRequest(size_t index)
 {
     std::lock_guard lock(fLock);
@@ -259,6 +271,11 @@ std::optional<ControlAnswer> PyxUnit::request(Mode face, const SimUSB::SetupPack
     if (answer.kind == ControlAnswer::Kind::Data) {
         if (const auto cut = fShortReplies.find(kind); cut != fShortReplies.end())
             answer.data.resize(std::min(answer.data.size(), cut->second));
+        if (fGarbledReply == index) {
+            fGarbledReply.reset();
+            for (uint8_t& byte : answer.data)
+                byte = uint8_t(~byte);
+        }
     }
     RequestRecord& record = fLog[index];
     record.outcome = answer.kind;
@@ -286,6 +303,10 @@ ControlAnswer PyxUnit::serveLocked(RequestKind kind, const SimUSB::SetupPacket& 
         fDead = true;
         scheduleLeaveLocked(0, offTime, true);
         return ControlAnswer::hang();
+    }
+    if (fStalledRequest == fLog.size() - 1) {
+        fStalledRequest.reset();
+        return ControlAnswer::stall();
     }
     if (auto failure = fFailures.find(kind); failure != fFailures.end() && failure->second.first > 0) {
         --failure->second.first;

@@ -272,6 +272,28 @@ TEST_F(PyxUnitTest, PowerLossAtARequestLeavesAPartialImageAndComesBackInRecovery
     EXPECT_EQ(unit->storedImage(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024));
 }
 
+TEST_F(PyxUnitTest, RequestKnobsActOnTheirRequestOnly)
+{
+    auto device = start(kRecoveryProductID);
+    const auto bytes = image(2048);
+    downloadAll(*device, bytes);
+    const std::vector<uint8_t> block1(bytes.begin() + 1024, bytes.end());
+    std::vector<uint8_t> inverted = block1;
+    for (uint8_t& byte : inverted)
+        byte = uint8_t(~byte);
+
+    // Requests 0 to 2 were the downloads.
+    unit->stallRequest(4);
+    unit->garbleReply(6);
+    EXPECT_EQ(upload(*device, 1).bytes, block1);
+    EXPECT_EQ(upload(*device, 1).result, kStalled);
+    EXPECT_EQ(upload(*device, 1).bytes, block1);
+    EXPECT_EQ(upload(*device, 1).bytes, inverted);
+    EXPECT_EQ(upload(*device, 1).bytes, block1);
+    EXPECT_EQ(unit->storedImage(), bytes);
+    EXPECT_EQ(unit->requestLog().at(4).outcome, SimUSB::ControlAnswer::Kind::Stall);
+}
+
 TEST_F(PyxUnitTest, HeldRequestWaitsForItsRelease)
 {
     auto device = start(kRecoveryProductID);

@@ -34,4 +34,9 @@ void advanceAndRun(DarwinTesting::ManualClock& clock, std::chrono::nanoseconds b
     runUntilIdle(kCFRunLoopDefaultMode);
 }
 
+uint64_t nextTimerDeadline(CFRunLoopMode mode)
+{
+    return CFPlatform::RunLoop::current().nextTimerDeadline(mode);
+}
+
 } // namespace CoreFoundationTesting

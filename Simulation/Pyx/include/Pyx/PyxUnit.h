@@ -126,6 +126,10 @@ public:
     // Request number `index` (0 = the first in the log) is not answered; the power goes and comes
     // back `offTime` ns later.
     void powerLossAtRequest(size_t index, uint64_t offTime);
+    // Request number `index` is answered with a stall.
+    void stallRequest(size_t index);
+    // The reply to request number `index` comes back with every byte inverted.
+    void garbleReply(size_t index);
     // Request number `index` waits, before it is served, until `releaseHeldRequest`.
     void holdRequest(size_t index);
     void releaseHeldRequest();
@@ -210,6 +214,8 @@ private:
     std::optional<uint16_t> fComeBackProduct;
     std::optional<std::string> fComeBackSerial;
     std::optional<std::pair<size_t, uint64_t>> fPowerLoss;
+    std::optional<size_t> fStalledRequest;
+    std::optional<size_t> fGarbledReply;
     std::optional<size_t> fHeldIndex;
     bool fHolding = false;
 };

@@ -4,6 +4,7 @@
 #include <DarwinTesting/ManualClock.h>
 
 #include <chrono>
+#include <cstdint>
 
 namespace CoreFoundationTesting {
 
@@ -16,5 +17,9 @@ void runUntilIdle(CFRunLoopMode mode = kCFRunLoopDefaultMode);
 // that loop's own timers count as steps. The test thread can so serve its own loop (for the main
 // thread: its main-queue blocks too) while time moves.
 void advanceAndRun(DarwinTesting::ManualClock& clock, std::chrono::nanoseconds by);
+
+// The host-time deadline of the calling thread's loop's next timer in `mode`, which the clock's
+// nextDeadline() does not count while the thread is not waiting; DarwinClock::kNever without one.
+uint64_t nextTimerDeadline(CFRunLoopMode mode = kCFRunLoopDefaultMode);
 
 } // namespace CoreFoundationTesting
