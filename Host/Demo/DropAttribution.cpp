@@ -11,9 +11,6 @@ namespace {
 // How far a silence may start from where its drop is expected, in frames: the zero timestamps'
 // error and a packet's frames.
 constexpr double kTolerance = 48;
-constexpr double kBin = 16;
-// The distances looked at: up to four of the largest input periods either way.
-constexpr int64_t kReach = 4 * 65536;
 // How far a dropped packet's frames may lie from where they are expected when counting those read
 // before their repair: the zero timestamps' error at a frame or two.
 constexpr int64_t kLateSlack = 2;
@@ -25,68 +22,10 @@ std::vector<ExpectedDrop>::const_iterator DropsFrom(const std::vector<ExpectedDr
                             [](const ExpectedDrop& drop, double time) { return drop.time < time; });
 }
 
-// Calls `visit` with the distance from each drop within `reach` of a silence's start to it. Silence
-// an IO cycle read early where the buffer held silence before says nothing of where drops land.
-template <typename Visit>
-void ForEachPair(const std::vector<SilentStretch>& silences, const std::vector<ExpectedDrop>& drops,
-                 double reach, Visit visit)
+// The drop nearest to silence starting at `start`, within the tolerance. `drops` are in time order.
+std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDrop>& drops)
 {
-    for (const SilentStretch& silence : silences) {
-        if (silence.newestOfCycle && silence.silentPeriodBefore) {
-            continue;
-        }
-        const double start = double(silence.start);
-        for (auto drop = DropsFrom(drops, start - reach); drop != drops.end() && drop->time < start + reach;
-             ++drop) {
-            visit(start - drop->time);
-        }
-    }
-}
-
-// The distance most silence-drop pairs share: the bin most pairs fall near, then the median of the
-// pairs near it. `drops` are in time order.
-double CommonDistance(const std::vector<SilentStretch>& silences, const std::vector<ExpectedDrop>& drops)
-{
-    const auto bins = size_t(2 * kReach / kBin) + 1;
-    std::vector<int> votes(bins, 0);
-    ForEachPair(silences, drops, double(kReach),
-                [&](double difference) { ++votes[size_t(std::lround((difference + kReach) / kBin))]; });
-    size_t best = 0;
-    int bestVotes = 0;
-    // Among bins as popular, the one nearest no distance: a silence pairs with every drop near it,
-    // and the bus's timeline and the stream's lie close.
-    const auto center = size_t(kReach / kBin);
-    const auto offCenter = [center](size_t bin) { return bin > center ? bin - center : center - bin; };
-    for (size_t bin = 1; bin + 1 < bins; ++bin) {
-        const int near = votes[bin - 1] + votes[bin] + votes[bin + 1];
-        if (near > bestVotes || (near != 0 && near == bestVotes && offCenter(bin) < offCenter(best))) {
-            bestVotes = near;
-            best = bin;
-        }
-    }
-    if (bestVotes == 0) {
-        return 0;
-    }
-    const double coarse = double(best) * kBin - kReach;
-    std::vector<double> close;
-    ForEachPair(silences, drops, double(kReach), [&](double difference) {
-        if (std::abs(difference - coarse) <= 1.5 * kBin) {
-            close.push_back(difference);
-        }
-    });
-    if (close.empty()) {
-        return coarse;
-    }
-    const auto middle = close.begin() + std::ptrdiff_t(close.size() / 2);
-    std::nth_element(close.begin(), middle, close.end());
-    return *middle;
-}
-
-// The drop nearest to where silence starting at `start` is expected of it, within the tolerance.
-// `drops` are in time order.
-std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDrop>& drops, double distance)
-{
-    const double expected = double(start) - distance;
+    const auto expected = double(start);
     std::optional<size_t> nearest;
     for (auto drop = DropsFrom(drops, expected - kTolerance);
          drop != drops.end() && drop->time <= expected + kTolerance; ++drop) {
@@ -100,9 +39,9 @@ std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDr
 
 // Whether `silence` ends before where `drop` is expected, beyond the zero timestamps' error: a stale
 // read just ahead of the drop, not its repair.
-bool EndsBeforeDrop(const SilentStretch& silence, const ExpectedDrop& drop, double distance)
+bool EndsBeforeDrop(const SilentStretch& silence, const ExpectedDrop& drop)
 {
-    return silence.start + silence.frames <= std::lround(drop.time + distance) - kLateSlack;
+    return silence.start + silence.frames <= std::lround(drop.time) - kLateSlack;
 }
 
 // Whether [start, start + frames) was recorded as silence.
@@ -115,10 +54,10 @@ bool SilentWithin(const std::vector<SilentStretch>& silences, int64_t start, int
 
 // Whether [start, start + frames) lies where a dropped packet is expected, so that its repair left
 // silence there, whether or not a read saw it.
-bool RepairedWithin(const std::vector<ExpectedDrop>& drops, double distance, int64_t start, int64_t frames)
+bool RepairedWithin(const std::vector<ExpectedDrop>& drops, int64_t start, int64_t frames)
 {
     return std::any_of(drops.begin(), drops.end(), [&](const ExpectedDrop& drop) {
-        const int64_t expected = std::lround(drop.time + distance);
+        const int64_t expected = std::lround(drop.time);
         return expected - kLateSlack <= start && start + frames <= expected + drop.frames + kLateSlack;
     });
 }
@@ -156,17 +95,15 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
     std::sort(drops.begin(), drops.end(),
               [](const ExpectedDrop& one, const ExpectedDrop& other) { return one.time < other.time; });
     Attribution attribution;
-    const double distance = drops.empty() ? 0 : CommonDistance(loopback.silences, drops);
     std::vector<int64_t> silenceOfDrop(drops.size(), 0);
     std::vector<const SilentStretch*> firstSilenceOfDrop(drops.size(), nullptr);
     for (const SilentStretch& silence : loopback.silences) {
         // A read before the bus wrote returns what the buffer held a period earlier: silence there,
         // or a repair's silence (which that period's read may itself have missed).
-        const bool staleRead =
-            silence.newestOfCycle &&
-            (silence.silentPeriodBefore || ExplainingDrop(silence.periodEarlier, drops, distance));
-        const std::optional<size_t> drop = ExplainingDrop(silence.start, drops, distance);
-        if (drop && !(staleRead && EndsBeforeDrop(silence, drops[*drop], distance))) {
+        const bool staleRead = silence.newestOfCycle &&
+                               (silence.silentPeriodBefore || ExplainingDrop(silence.periodEarlier, drops));
+        const std::optional<size_t> drop = ExplainingDrop(silence.start, drops);
+        if (drop && !(staleRead && EndsBeforeDrop(silence, drops[*drop]))) {
             ++attribution.repairedStretches;
             attribution.repairedFrames += uint64_t(silence.frames);
             silenceOfDrop[*drop] += silence.frames;
@@ -202,7 +139,7 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         const int64_t missing = frames - silence;
         if (missing < 0 && firstSilence != nullptr &&
             (SilentWithin(loopback.silences, firstSilence->periodEarlier, -missing) ||
-             RepairedWithin(drops, distance, firstSilence->periodEarlier, -missing))) {
+             RepairedWithin(drops, firstSilence->periodEarlier, -missing))) {
             // Silence before the stretch's own: an IO cycle read the buffer before the bus wrote
             // there, where a repair had left silence a period earlier (which that period's read may
             // itself have missed).
@@ -210,7 +147,7 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
             attribution.unwrittenFrames += uint64_t(-missing);
         }
         if (missing > 0) {
-            const int64_t expected = std::lround(drops[first].time + distance);
+            const int64_t expected = std::lround(drops[first].time);
             const int64_t lateStart =
                 firstSilence != nullptr ? firstSilence->start - missing - kLateSlack : expected - kLateSlack;
             const int64_t lateEnd =

@@ -1,13 +1,13 @@
 #pragma once
 
 // Which stretches of recorded silence a dropped packet explains. A packet dropped at a microframe
-// shows up at the input sample time the zero timestamps give that microframe's host time, moved by
-// the constant distance between the bus's timeline and the stream's, which the run learns as the
-// distance most silences share with a drop. Silence no drop explains is either input read before it
-// reached the plug-in's buffer while that buffer still held silence one period earlier, or frames
-// lost. A dropped packet's frames that an IO cycle read before the repair reached the buffer come
-// back one period old instead of as silence: late bus writes, counted with the drop. Output a late
-// cycle wrote after the device had sent its frames comes back as silence too: the xrun's cost.
+// shows up at the input sample time the zero timestamps give that microframe's start: they tell
+// which input sample time each microframe begins, and a repair goes where the dropped packet's
+// frames belonged. Silence no drop explains is either input read before it reached the plug-in's
+// buffer while that buffer still held silence one period earlier, or frames lost. A dropped
+// packet's frames that an IO cycle read before the repair reached the buffer come back one period
+// old instead of as silence: late bus writes, counted with the drop. Output a late cycle wrote
+// after the device had sent its frames comes back as silence too: the xrun's cost.
 
 #include "LoopbackCheck.h"
 #include "TimingCheck.h"

@@ -109,8 +109,8 @@ const Row kRows[] = {
     {"SilenceAtACycleEndAfterTheFirstPeriod", {{kLast, 6}}, {}, {}, {}, 0, 0, 0, 6, 0},
     {"SilenceWhereAPacketWasDropped", {{kInside, 6}}, {}, {{double(kInside), 6}}, {}, 6, 0, 0, 0, 0},
     {"DroppedPacketReadBeforeItsRepair", {}, {{kLast - 10, 16}}, {{double(kLast), 6}}, {}, 0, 6, 0, 0, 0},
-    // Two packets dropped and repaired elsewhere show where drops land; the third straddles a
-    // cycle's end: its first frames were read before the repair, the rest came as its silence.
+    // Two packets dropped and repaired elsewhere; the third straddles a cycle's end: its first
+    // frames were read before the repair, the rest came as its silence.
     {"DroppedPacketSplitByACycleEnd",
      {{kInside, 6}, {kInside - 1000, 6}, {kLast + 6, 2}},
      {{kLast - 10, 16}},
@@ -194,7 +194,7 @@ const Row kRows[] = {
      0,
      0},
     // Two bursts of eight: the first half read before its repair, the second read before it
-    // whole; the start's stale reads pair with the bursts as often as the one repair does.
+    // whole; stale reads at the stream's start lie near them.
     {"BurstsReadEarlyBesideStaleReadsAtTheStart",
      {{3048, 8}, {16362, 6}, {24048, 24}},
      {{24018, 30}, {40274, 158}},
@@ -258,6 +258,18 @@ const Row kRows[] = {
      8,
      4,
      0,
+     0},
+    // Silence a fixed 100 frames after each of three drops is no repair of theirs, however regular:
+    // a repair lies where the zero timestamps put its drop.
+    {"SilenceAtAFixedDistanceFromEveryDrop",
+     {{kInside - 2000 + 100, 6}, {kInside - 1000 + 100, 6}, {kInside + 100, 6}},
+     {},
+     {{double(kInside - 2000), 6}, {double(kInside - 1000), 6}, {double(kInside), 6}},
+     {},
+     0,
+     0,
+     0,
+     18,
      0},
     {"StaleFramesNearNoDrop", {}, {{kLast - 10, 16}}, {{double(kInside), 6}}, {}, 0, 0, 0, 0, 0},
     {"SilenceWhereALateCycleOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kInside)}, 0, 0, 0, 0, 100},
