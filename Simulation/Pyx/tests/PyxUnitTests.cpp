@@ -27,6 +27,9 @@ constexpr IOReturn kStalled = kIOUSBPipeStalled;
 // How long the unit stays off the bus when it reboots or loses power: the tests see the port empty
 // by polling it, which a busy machine can keep from running for a few milliseconds.
 constexpr uint64_t kAwayTime = 500'000'000;
+// How long after its acknowledgement a reboot takes the unit off the bus: long enough for the
+// acknowledgement to reach a test on a busy machine before the unit leaves and aborts it.
+constexpr uint64_t kRebootDelay = 200'000'000;
 
 std::vector<uint8_t> image(size_t size)
 {
@@ -76,7 +79,7 @@ protected:
 
     std::shared_ptr<PyxUnit> unit = PyxUnit::create(SimUSB::Bus::shared(), kPort,
                                                     {.vendorID = KorvanDeviceIdentities::kVendorID,
-                                                     .rebootDelay = 1'000'000,
+                                                     .rebootDelay = kRebootDelay,
                                                      .reEnumerationDelay = kAwayTime});
 };
 
@@ -178,7 +181,7 @@ TEST_F(PyxUnitTest, RunModeAnswersTheHeaderAndRebootsIntoRecoveryWithEachSerial)
                                 std::pair{std::string("PYX0000042"), std::string("PYX0000042")}}) {
         unit = PyxUnit::create(SimUSB::Bus::shared(), kPort,
                                {.vendorID = KorvanDeviceIdentities::kVendorID,
-                                .rebootDelay = 1'000'000,
+                                .rebootDelay = kRebootDelay,
                                 .reEnumerationDelay = kAwayTime,
                                 .runSerial = serials.first,
                                 .recoverySerial = serials.second});
