@@ -1,6 +1,7 @@
 #pragma once
 
-// Points and rectangles of the drawing layer, in doubles.
+// The value types of the drawing layer's coordinate system, in doubles, and the snapping of a
+// rectangle's edges to whole units.
 
 namespace Pellix {
 
@@ -10,12 +11,43 @@ struct Point
     double y = 0.0;
 };
 
-// Width and height may be negative: the minimum corner of an axis is then origin + size.
-struct Rect
+struct Size
 {
-    Point origin;
     double width = 0.0;
     double height = 0.0;
 };
+
+// Width and height may be negative: the minimum corner of an axis is then origin + size. The field
+// order is the platform rectangle's, so a Rect goes to the platform's drawing calls unconverted.
+struct Rect
+{
+    enum AlignmentOptions
+    {
+        AlignNearest = 0,
+        AlignOutset = 1,
+        AlignInset = 2
+    };
+
+    Point origin;
+    double width = 0.0;
+    double height = 0.0;
+
+    // Snaps the edges of each axis to whole units: nearest, outward or inward. A rectangle inside one
+    // unit that an inset leaves below its rounded low edge becomes the strip between its high edge
+    // and that rounded edge. Any other option value leaves the rectangle unchanged.
+    void AlignEdges(AlignmentOptions options);
+};
+
+struct RGBAColor
+{
+    double red = 0.0;
+    double green = 0.0;
+    double blue = 0.0;
+    double alpha = 0.0;
+};
+
+// The nearest whole number, halves away from zero. The added constant is the largest double below
+// one half, so that values just below a half do not round up.
+double RoundHalfAwayFromZero(double value);
 
 } // namespace Pellix
