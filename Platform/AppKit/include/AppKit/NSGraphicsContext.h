@@ -1,0 +1,32 @@
+#pragma once
+
+// A graphics context around a CoreGraphics context, for images to draw or rasterise into. Made with
+// a retain count of one; the caller releases it.
+
+#include <CoreGraphics/CGContext.h>
+#include <Foundation/NSObject.h>
+
+namespace NS {
+
+class GraphicsContext : public Object
+{
+public:
+    // Retains the CoreGraphics context.
+    static GraphicsContext* graphicsContextWithCGContext(CGContextRef context, bool flipped)
+    {
+        return new GraphicsContext(context, flipped);
+    }
+
+    CGContextRef CGContext() const { return fContext; }
+    bool isFlipped() const { return fFlipped; }
+
+protected:
+    GraphicsContext(CGContextRef context, bool flipped);
+    ~GraphicsContext() override;
+
+private:
+    const CGContextRef fContext;
+    const bool fFlipped;
+};
+
+} // namespace NS
