@@ -27,6 +27,10 @@ public:
     static constexpr UInt32 kZeroTimeDelayLineLength = 10;
     // Header-off input: a lost packet is passed over when a fresh one follows within this many.
     static constexpr int kDropSearchPackets = 9;
+    // A longer stretch holds the chase until the controller has written half a ring (200 ms) past
+    // it; then the chase searches this far and goes on where the controller writes. Held for a whole
+    // ring, the chase buffer, one period long, would be read two periods old.
+    static constexpr int kHeldSearchPackets = int(KorvanDeviceIO::kPacketsPerRing / 2);
 
     // The plug-in's device factory: a device for a USB service, else null.
     static SA_Device* Create(AudioObjectID objectID, const KorvanService& service, WorkLoop* workLoop);
@@ -79,10 +83,18 @@ private:
     void CopyIntoChaseBuffer(const UInt8* bytes, UInt32 byteCount);
     void WriteSilence(UInt64 frames);
     UInt32 HeaderOffFrames(const UInt8* packet) const;
-    // Header-off: passes over lost packets when a fresh one follows within a few.
-    bool SkipLostPackets();
+    // Past the lost packets after the chase position: a stretch within the search at once, a longer
+    // one once the chase has held for half a ring. False: the chase holds.
+    bool GoOnPastLostPackets();
+    // The controller has written half a ring past the chase position, which the chase held at.
+    bool HasHeldHalfARing() const;
+    // Header-off: passes over lost packets when a fresh one follows within the search; `held`: the
+    // search reaches half a ring, and the lost packets' frames become silence.
+    bool SkipLostPackets(bool held);
     void ConsumeChasePacket(const KorvanDeviceIO::USBRequestIter& packet);
-    bool RepairDroppedPackets();
+    // With headers: repairs a stretch of lost packets whose end lies within the search; `held`: the
+    // search reaches half a ring.
+    bool RepairDroppedPackets(bool held);
     // With headers, a packet written since the chase last consumed it may still be one the controller
     // wrote a ring cycle before: after the chase held, those beyond the controller were never
     // consumed. They count fewer frames than the chase has taken, by up to about a ring's worth.

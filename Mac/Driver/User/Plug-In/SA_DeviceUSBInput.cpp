@@ -27,6 +27,21 @@ UInt64 RingFrame(Float64 sampleTime, UInt64 offset, UInt64 period)
     return UInt64(frame < 0 ? frame + int64_t(period) : frame);
 }
 
+constexpr UInt64 kMicroframesPerSecond = 8000;
+
+// The packet `packets` after `from`, round the ring.
+USBRequestIter PacketsAhead(const USBRequestIter& from, uint32_t packets)
+{
+    USBRequestIter result = from;
+    if (result.fBlock == nullptr) {
+        return result;
+    }
+    const std::size_t index = from.fPacketIndex + std::size_t(packets);
+    result.fPacketIndex = uint32_t(index % kPacketsPerBlock);
+    result.fBlock = from.fRingBase + (from.blockNumber() + index / kPacketsPerBlock) % kRequestBlockCount;
+    return result;
+}
+
 } // namespace
 
 bool SA_DeviceUSB::ChaseTimerProc(WorkLoopItem*, void* device)
@@ -135,14 +150,19 @@ void SA_DeviceUSB::ConsumeChasePacket(const USBRequestIter& packet)
     ConsumePacket(packet, Driver::CoreAudio, fStreamingHeadersEnabled);
 }
 
-bool SA_DeviceUSB::SkipLostPackets()
+bool SA_DeviceUSB::HasHeldHalfARing() const
+{
+    return HasArrived(PacketsAhead(fChaseRequest, kHeldSearchPackets));
+}
+
+bool SA_DeviceUSB::SkipLostPackets(bool held)
 {
     const Chaser chaser(fInMaxPacketSizeBytes, fInBytesPerSampleFrame, fStreamingHeadersEnabled,
                         fStreamingHeadersVersion, fLog.get());
     const USBRequestIter lost = fChaseRequest.next();
     USBRequestIter fresh;
     int distance = 0;
-    if (!chaser.FindNextFreshIsocIn(lost, kDropSearchPackets, fresh, distance)) {
+    if (!chaser.FindNextFreshIsocIn(lost, held ? kHeldSearchPackets : kDropSearchPackets, fresh, distance)) {
         return false;
     }
     // The controller fills packets in order: those before the fresh one were lost only when they
@@ -154,6 +174,12 @@ bool SA_DeviceUSB::SkipLostPackets()
         }
     }
     ConsumeChasePacket(fChaseRequest);
+    if (held) {
+        // The frames after the hold belong where the controller wrote them: the stretch's frames,
+        // nominal ones at the stream's rate, become silence. Skipped, every later frame would reach
+        // the buffer that much after the cycle reading it.
+        WriteSilence(UInt64(distance) * fSampleRate.load() / kMicroframesPerSecond);
+    }
     LOG_THREAD_POST(fLog.get(), "!!! Detected %d dropped isoc packets!\n", distance);
     fChaseRequest = fresh;
     return true;
@@ -197,14 +223,15 @@ void SA_DeviceUSB::PassOverUnrepairedStretch(const USBRequestIter& nextGood)
     fInSampleFramesChased = before != 0 ? int64_t(before) : int64_t(1) << 32;
 }
 
-bool SA_DeviceUSB::RepairDroppedPackets()
+bool SA_DeviceUSB::RepairDroppedPackets(bool held)
 {
+    const int search = held ? kHeldSearchPackets : kDropSearchPackets;
     const Chaser chaser(fInMaxPacketSizeBytes, fInBytesPerSampleFrame, fStreamingHeadersEnabled,
                         fStreamingHeadersVersion, fLog.get());
     USBRequestIter nextGood;
     int count = 0;
     const USBRequestIter stale = fChaseRequest.next();
-    if (!chaser.didIsocInGetDropped(stale, kDropSearchPackets, nextGood, count)) {
+    if (!chaser.didIsocInGetDropped(stale, search, nextGood, count)) {
         return false;
     }
     // The controller fills packets in order: the packet that looked stale was still being written
@@ -215,7 +242,7 @@ bool SA_DeviceUSB::RepairDroppedPackets()
     // Until a packet has arrived after the stretch's end, its header may be half written and a
     // packet taken for lost may just have arrived. Wait. The stretch ends in a packet of the cycle
     // before where the controller has not come round yet: wait for it.
-    if (!chaser.SettleDroppedStretch(stale, kDropSearchPackets, nextGood, count) ||
+    if (!chaser.SettleDroppedStretch(stale, search, nextGood, count) ||
         LiesACycleBehind(ReadPacketHeader(nextGood.packet()))) {
         return false;
     }
@@ -245,6 +272,14 @@ bool SA_DeviceUSB::RepairDroppedPackets()
     return true;
 }
 
+bool SA_DeviceUSB::GoOnPastLostPackets()
+{
+    const auto passOver = [this](bool held) {
+        return fStreamingHeadersEnabled ? RepairDroppedPackets(held) : SkipLostPackets(held);
+    };
+    return passOver(false) || (HasHeldHalfARing() && passOver(true));
+}
+
 void SA_DeviceUSB::ChaseInput()
 {
     std::lock_guard<std::recursive_mutex> lock(fChaseLock);
@@ -257,8 +292,8 @@ void SA_DeviceUSB::ChaseInput()
                 fChaseRequest = next;
                 continue;
             }
-            const bool goOn = fStreamingHeadersEnabled ? fInSampleFramesChased >= 1 && RepairDroppedPackets()
-                                                       : SkipLostPackets();
+            const bool goOn =
+                (!fStreamingHeadersEnabled || fInSampleFramesChased >= 1) && GoOnPastLostPackets();
             if (!goOn) {
                 break;
             }

@@ -291,32 +291,42 @@ TEST_F(InputPath, LongStretchHoldsTheChase)
     }
 }
 
-// Held before a long stretch for a ring cycle, the chase goes on once the controller has written
-// the ring there again, and stops where the controller is: beyond it the packets still hold what it
-// wrote in the cycle before, which the chase never took, and which are not taken now.
-TEST_F(InputPath, AfterAHoldTheChaseTakesNothingOfTheCycleBefore)
+// Held before a long stretch, the chase waits until the controller has written half a ring past it,
+// then passes over the stretch once, its frames silent, and goes on where the controller writes, in
+// both modes. Held for a whole ring, it would outlast the chase buffer's period and then take a ring
+// of old packets in one pass, or leave every later frame that much late.
+TEST_F(InputPath, HeldForHalfARingTheChaseGoesOnWhereTheControllerWrites)
 {
-    Start(Model::Wrenlet, uint8_t(2));
-    for (int packet = 0; packet < 5; ++packet) {
-        fInput->Write(kFramesPerPacket);
-    }
-    fInput->Lose(12, kFramesPerPacket);
-    for (std::size_t packet = 17; packet < kPacketsPerRing; ++packet) {
-        fInput->Write(kFramesPerPacket);
-        if (packet % 100 == 0) {
+    constexpr uint32_t kLost = 12;
+    constexpr uint32_t kFirstAfter = 5 + kLost;
+    // The chase stands at packet 4, the last before the stretch.
+    constexpr uint32_t kHeldUntil = 4 + uint32_t(SA_DeviceUSB::kHeldSearchPackets);
+    for (std::optional<uint8_t> headers : {std::optional<uint8_t>(2), std::optional<uint8_t>()}) {
+        SCOPED_TRACE(headers ? "headers" : "no headers");
+        Start(Model::Wrenlet, headers);
+        for (int packet = 0; packet < 5; ++packet) {
+            fInput->Write(kFramesPerPacket);
+        }
+        fInput->Lose(kLost, kFramesPerPacket);
+        for (uint32_t packet = kFirstAfter; packet < kHeldUntil; ++packet) {
+            fInput->Write(kFramesPerPacket);
+            if (packet % 100 == 0) {
+                Read(0, 1);
+            }
+        }
+        Read(0, 1);
+        EXPECT_EQ(fDevice->GetInputSampleFramesCopied(), 24u) << "the chase did not hold";
+        for (uint32_t packet = kHeldUntil; packet < kHeldUntil + 10; ++packet) {
+            fInput->Write(kFramesPerPacket);
             Read(0, 1);
         }
+        const uint32_t after = (kHeldUntil + 9 - kFirstAfter) * kFramesPerPacket;
+        ExpectFrames(0, 30, 0);
+        ExpectSilence(30, kLost * kFramesPerPacket);
+        ExpectFrames(kFirstAfter * kFramesPerPacket, after, kFirstAfter * kFramesPerPacket);
+        EXPECT_EQ(fDevice->GetInputSampleFramesCopied(), 30u + after);
+        Renew();
     }
-    // Round again: the last good packet before the stretch and the 20 after it.
-    for (int packet = 0; packet < 25; ++packet) {
-        fInput->Write(kFramesPerPacket);
-    }
-    Read(0, 1);
-    Read(0, 1);
-    const uint64_t again = uint64_t(kPacketsPerRing + 4) * kFramesPerPacket;
-    ExpectFrames(0, 24, 0);
-    ExpectFrames(24, 20 * kFramesPerPacket, again);
-    EXPECT_EQ(fDevice->GetInputSampleFramesCopied(), 24u + 20 * kFramesPerPacket);
 }
 
 // While the IO thread chases, the chase timer stays away for 200 ms after its last chase.
