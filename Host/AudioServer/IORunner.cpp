@@ -2,6 +2,7 @@
 
 #include <Darwin/Clock.h>
 #include <Darwin/RealTimeClass.h>
+#include <Darwin/Trace.h>
 #include <mach/mach.h>
 #include <mach/mach_time.h>
 #include <mach/thread_policy.h>
@@ -12,6 +13,11 @@
 namespace {
 
 constexpr Float64 kNanosecondsPerSecond = 1e9;
+
+// From the cycle's host time to its wake; its input read, from the input time it asks for on.
+constexpr DarwinTrace::Kind kWake{"IO wake", "cycle", nullptr};
+constexpr DarwinTrace::Kind kReadInput{"ReadInput", "inputSampleTime", "inputHostTime"};
+constexpr DarwinTrace::Kind kWriteMix{"WriteMix", "outputSampleTime", "outputHostTime"};
 
 // The thread runs as the audio server's IO threads do: a time-constraint thread whose period is
 // one buffer. Where the process may, it also gets the host's first-in-first-out real-time class,
@@ -158,15 +164,21 @@ bool IORunner::RunCycle(UInt64 counter, Float64 sampleTime, UInt64 woke)
     cycle.mCurrentTime = TimeStamp(sampleTime, HostTimeOf(sampleTime));
     cycle.mMainHostTicksPerFrame = HostTicksPerFrame();
     cycle.mDeviceHostTicksPerFrame = cycle.mMainHostTicksPerFrame;
+    DarwinTrace::record(kWake, cycle.mCurrentTime.mHostTime, woke, SInt64(counter));
     if (fWillRead && !Operate(kAudioServerPlugInIOOperationReadInput, cycle, fInputs)) {
         return false;
     }
+    const UInt64 read = mach_absolute_time();
+    DarwinTrace::record(kReadInput, woke, read, SInt64(inputTime), SInt64(cycle.mInputTime.mHostTime));
     if (fCallback) {
         fCallback(cycle, fInputs, fOutputs);
     }
+    const UInt64 writing = mach_absolute_time();
     if (fWillWrite && !Operate(kAudioServerPlugInIOOperationWriteMix, cycle, fOutputs)) {
         return false;
     }
+    DarwinTrace::record(kWriteMix, writing, mach_absolute_time(), SInt64(outputTime),
+                        SInt64(cycle.mOutputTime.mHostTime));
     if (fObserver) {
         fObserver({counter, cycle.mCurrentTime.mHostTime, woke, mach_absolute_time(),
                    cycle.mOutputTime.mHostTime, fNewest.fSampleTime, fNewest.fHostTime});

@@ -123,6 +123,14 @@ const std::vector<Option>& Options()
          }},
         {"--seed", "a whole number choosing the drop pattern", "1",
          [](const std::string& text, DemoOptions& o) { return ParseNumber(text, o.seed); }},
+        {"--trace",
+         "a file; the run writes there, as Trace Event JSON for a trace viewer, when each input "
+         "packet was due and written, each driver completion and each IO cycle",
+         "none",
+         [](const std::string& text, DemoOptions& o) {
+             o.tracePath = text;
+             return !text.empty();
+         }},
     };
     return options;
 }

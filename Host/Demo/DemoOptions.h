@@ -32,6 +32,8 @@ struct DemoOptions
     std::string outputFolder;
     uint32_t isochronousCaptureSeconds = 0;
     uint64_t seed = 1;
+    // Where the run's trace of the chain's threads goes (none when empty).
+    std::string tracePath;
     // Runs under test only: the bus frame clock's deviation, and the record stream's subslot size.
     int32_t busDeviationPpm = 0;
     uint8_t subslotBytes = 4;

@@ -13,6 +13,7 @@
 #include <AudioServerHost.h>
 #include <PlugInBundle.h>
 
+#include <Darwin/Trace.h>
 #include <DarwinTesting/LogCapture.h>
 #include <IOKit/IOKitLib.h>
 #include <KorvanInterface/Descriptors.h>
@@ -45,6 +46,7 @@ constexpr uint32_t kPlugInExtraInputs = 4;
 constexpr uint32_t kResidentCheckSeconds = 10;
 constexpr const char* kCalculationError = "!! Calculation error";
 constexpr const char* kMissedFrameClock = "DoGetFrameSnapshot FAIL";
+constexpr const char* kInputOverrun = "USB IN ERR e00002e8";
 
 std::string Lowercase(std::string text)
 {
@@ -182,6 +184,33 @@ bool ChangeRate(AudioServerHost& host, AudioObjectID id, KorvanInterface::Korvan
     return recording.waitForCount(segment + 1, kRateChangeSeconds);
 }
 
+// Room for a run's trace: the bus's IN and OUT packets, 16,000 a second, the drivers' completions
+// and the IO cycles, for every segment, and the seconds of starting and stopping.
+size_t TraceEvents(const DemoOptions& options, const Scenario& scenario)
+{
+    constexpr size_t kEventsPerSecond = 20'000;
+    constexpr size_t kSecondsAround = 15;
+    const size_t segments = 1 + scenario.hostRates.size() + (scenario.deviceRate != 0 ? 1 : 0);
+    return (size_t(options.durationSeconds) * segments + kSecondsAround) * kEventsPerSecond;
+}
+
+// The microframe that brought the device its first played frames since its playback interface last
+// started streaming (a refused start may have streamed before): the device's sample time 0.
+std::optional<uint64_t> FirstPlaybackMicroframe(const KorvanInterface::KorvanDevice& device)
+{
+    const std::vector<std::pair<uint64_t, uint32_t>> log = device.playbackBytes();
+    std::optional<uint64_t> first;
+    for (size_t index = 0; index < log.size(); ++index) {
+        if (index != 0 && log[index].first != log[index - 1].first + 1) {
+            first.reset();
+        }
+        if (!first && log[index].second != 0) {
+            first = log[index].first;
+        }
+    }
+    return first;
+}
+
 // The plug-in stops the device 2000 ms after the last client stopped; the run waits for both
 // streaming interfaces to be back at alternate 0 before it unplugs, so the capture ends there.
 void WaitUntilIdle(const KorvanInterface::KorvanDevice& device)
@@ -229,6 +258,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     AudioServerHost& host = SharedAudioServer();
     SimulatedSystem system(options.driver);
     system.startCapture(result.capturePath, options.isochronousCaptureSeconds != 0);
+    BusTap bus(kPort, KorvanInterface::Endpoint::kRecord);
 
     SimulatedSystem::DeviceSettings settings;
     settings.model = options.model;
@@ -271,9 +301,14 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
                                    channels >= deviceChannels + kPlugInExtraInputs,
                                period};
         },
-        result.wavPath);
+        result.wavPath, bus);
 
     std::vector<DroppedPacket> droppedPackets;
+    std::vector<int32_t> playedByDevice;
+    std::optional<uint64_t> firstPlaybackMicroframe;
+    if (!options.tracePath.empty()) {
+        DarwinTrace::start(TraceEvents(options, scenario));
+    }
     const ClientStart started = StartClientIO(
         host, *found, kClientID, options.bufferFrames, recording.callback(), recording.observer(),
         recording.startObserver(), [&] { recording.forgetRefusedStart(); });
@@ -310,6 +345,9 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
             }
             for (uint32_t second = 0; second < options.durationSeconds; ++second) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (segment == 0 && second == 0) {
+                    firstPlaybackMicroframe = FirstPlaybackMicroframe(*device);
+                }
                 if (segment == 0 && second + 1 == kResidentCheckSeconds) {
                     result.residentAfter10s = ResidentBytes();
                 }
@@ -317,9 +355,16 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
                     collectDrops();
                 }
             }
-        }
-        if (result.residentAfter10s != 0) {
-            result.residentAtEnd = ResidentBytes();
+            // While the first segment still streams: its stop leaves the device playing what no
+            // cycle wrote.
+            if (segment == 0) {
+                // Before the copy of what the device played, which is the check's memory, not the
+                // chain's.
+                if (result.residentAfter10s != 0) {
+                    result.residentAtEnd = ResidentBytes();
+                }
+                playedByDevice = device->playedSamples();
+            }
         }
         // Asked once the IO thread has run a while: right after the start it may not have set its
         // class yet.
@@ -367,24 +412,40 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         const InputLayout layout = recording.layout(index);
         const double nanosecondsPerFrame =
             1e9 * (1 + options.busDeviationPpm * 1e-6) / (layout.rate * (1 + options.driftPpm * 1e-6));
-        result.segments.push_back({layout.rate, layout.channels, recording.recorder(index).loopback(),
-                                   recording.recorder(index).timing(nanosecondsPerFrame, shortOutputs)});
+        // The first segment's zero timestamps are judged against the device's frame times.
+        std::optional<uint64_t> sampleZero;
+        if (index == 0 && firstPlaybackMicroframe) {
+            sampleZero = system.microframeStart(*firstPlaybackMicroframe);
+        }
+        Recorder& segmentRecorder = recording.recorder(index);
+        result.segments.push_back({layout.rate, layout.channels, segmentRecorder.loopback(),
+                                   segmentRecorder.timing(nanosecondsPerFrame, shortOutputs, sampleZero)});
+        if (index != 0) {
+            AccountSegmentLosses(result.segments.back(), segmentRecorder.cycles());
+        }
     }
     Recorder& recorder = recording.recorder(0);
     result.loopback = result.segments.front().loopback;
     result.timing = result.segments.front().timing;
-    // Without headers nothing is repaired: a dropped packet's frames are skipped, and no silence
-    // stands for them.
     std::vector<ExpectedDrop> drops;
     for (const DroppedPacket& packet : droppedPackets) {
         const std::optional<double> time = recorder.sampleTimeAt(system.microframeStart(packet.microframe));
-        if (result.headersOn && time) {
+        if (time) {
             drops.push_back({*time, int64_t(packet.frames)});
         }
     }
     const std::vector<CyclePoint> cycles = recorder.cycles();
+    result.device = CheckPlayedSamples(
+        playedByDevice, uint32_t(DeviceChannels(options.model, options.rate).out), options.rate);
     AccountLosses(result, drops, cycles);
     result.overruns = recorder.overruns();
+    result.bus = bus.punctuality();
+    if (!options.tracePath.empty()) {
+        DarwinTrace::stop();
+        if (!DarwinTrace::writeJson(options.tracePath)) {
+            result.reason = "the trace could not be written to " + options.tracePath;
+        }
+    }
 
     std::vector<std::string> logLines = log.texts(DarwinTesting::LogSource::OSLog);
     if (result.refusedStarts != 0) {
@@ -399,7 +460,11 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         size_t(std::count_if(logLines.begin(), logLines.end(), [](const std::string& line) {
             return line.find(kCalculationError) != std::string::npos;
         }));
-    const LogScanResult scan = ScanLog(logLines, result.dropsInjected != 0);
+    // A device that changes its rate by itself sends packets of the new rate before the driver has
+    // restarted the stream: input requests of the old size overrun until then.
+    const std::vector<std::string> expectedLines =
+        scenario.deviceRate != 0 ? std::vector<std::string>{kInputOverrun} : std::vector<std::string>{};
+    const LogScanResult scan = ScanLog(logLines, result.dropsInjected != 0, expectedLines);
     result.unexpectedLogLines = scan.unexpected;
     result.dropReports = scan.dropReports;
     result.missedSnapshots = scan.missedSnapshots;

@@ -4,7 +4,9 @@
 // loads it, the device streamed through as an application streams, every recorded sample checked,
 // and the WAV, the plot and the bus capture written.
 
+#include "BusTap.h"
 #include "DemoOptions.h"
+#include "DeviceCheck.h"
 #include "LoopbackCheck.h"
 #include "PlugInDevice.h"
 #include "TimingCheck.h"
@@ -35,6 +37,10 @@ struct SegmentResult
     uint32_t inputChannels = 0;
     LoopbackResult loopback;
     TimingResult timing;
+    // Of a segment after the first, where nothing is dropped: silence nothing explains, and input
+    // read before it reached the plug-in's buffer (as RunResult's).
+    uint64_t unexplainedSilence = 0;
+    uint64_t lateBusFrames = 0;
 };
 
 struct RunResult
@@ -78,6 +84,8 @@ struct RunResult
     // the buffer held silence one period earlier.
     uint64_t lateBusFrames = 0;
     uint64_t lateFrames = 0;
+    // How punctually the simulated bus wrote the input packets.
+    BusPunctuality bus;
     // Of the late cycles' output, the frames that came back as silence.
     uint64_t xrunSilenceFrames = 0;
     uint64_t overruns = 0;
@@ -97,9 +105,11 @@ struct RunResult
     bool interfacesIdleAtEnd = false;
     size_t headerVersionRequests = 0;
     std::vector<std::string> unexpectedLogLines;
+    // What the device played in the first segment, against what was played.
+    DeviceResult device;
 
-    // The process's resident size after 10 s of streaming and at the end, in bytes (0 when the run
-    // was shorter).
+    // The process's resident size after 10 s of streaming and at the end of the first segment's, in
+    // bytes (0 when the run was shorter).
     uint64_t residentAfter10s = 0;
     uint64_t residentAtEnd = 0;
 

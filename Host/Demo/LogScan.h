@@ -17,7 +17,7 @@ struct LogScanResult
     size_t dropReports = 0;
     // A driver's periodic look at the frame clock that missed the boundary on every try: on a
     // virtual machine the host can take the CPU across each one (see DarwinTesting::startedWithin).
-    // The driver keeps its previous clock, which a run judges by the zero timestamps' errors.
+    // The driver keeps its previous clock; a run excuses the miss only where its bus ran late too.
     size_t missedSnapshots = 0;
 };
 

@@ -55,19 +55,65 @@ void LoopbackCheck::startSegment(const InputLayout& layout)
     fHaveLoopbackLatency = false;
 }
 
-void LoopbackCheck::add(int64_t time, const float* samples, uint32_t frames)
+void LoopbackCheck::add(int64_t time, const float* samples, uint32_t frames, int64_t busOwedFrames)
 {
     for (uint32_t index = 0; index < frames; ++index) {
         checkFrame(time + index, samples + std::size_t(index) * fLayout.channels);
     }
     takeCycleStaleAsLate();
-    fSilenceEndsCycle = fSilence != 0;
-    // Silences that only stale frames and silence followed to the cycle's end are its newest too.
+    classifyUnwritten(time, time + frames, busOwedFrames);
+    fInterruptedSilences = 0;
+}
+
+void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int64_t busOwedFrames)
+{
+    // What the cycle read before the bus wrote it, newest first: single stale frames, and silences
+    // that only stale frames and silence followed to the cycle's end (the one running now included).
+    struct Unwritten
+    {
+        int64_t end;
+        int64_t frames;
+        SilentStretch* silence;
+        bool running;
+    };
+    std::vector<Unwritten> unwritten;
+    for (const int64_t stale : fCycleUnwritten) {
+        unwritten.push_back({stale + 1, 1, nullptr, false});
+    }
+    auto withinCycle = [&](int64_t start, int64_t frames) {
+        return std::min(cycleEnd, start + frames) - std::max(cycleStart, start);
+    };
     for (size_t index = fResult.silences.size() - fInterruptedSilences; index < fResult.silences.size();
          ++index) {
-        fResult.silences[index].newestOfCycle = true;
+        SilentStretch& silence = fResult.silences[index];
+        unwritten.push_back(
+            {silence.start + silence.frames, withinCycle(silence.start, silence.frames), &silence, false});
     }
-    fInterruptedSilences = 0;
+    if (fSilence != 0) {
+        unwritten.push_back({fSilenceStart + fSilence, withinCycle(fSilenceStart, fSilence), nullptr, true});
+    }
+    std::sort(unwritten.begin(), unwritten.end(),
+              [](const Unwritten& one, const Unwritten& other) { return one.end > other.end; });
+    int64_t owed = busOwedFrames;
+    fSilenceEndsCycle = false;
+    fCycleUnwritten.clear();
+    for (const Unwritten& entry : unwritten) {
+        const bool late = entry.frames <= owed;
+        owed = late ? owed - entry.frames : 0;
+        if (entry.running) {
+            fSilenceEndsCycle = true;
+        } else if (entry.silence != nullptr) {
+            entry.silence->newestOfCycle = true;
+        } else if (late) {
+            fCycleUnwritten.push_back(entry.end - 1);
+        } else {
+            ++fResult.readAheadFrames;
+        }
+    }
+    // Oldest first, so that stretches in a row join.
+    std::for_each(fCycleUnwritten.rbegin(), fCycleUnwritten.rend(),
+                  [this](int64_t late) { addLateBusFrame(late); });
+    fCycleUnwritten.clear();
 }
 
 bool LoopbackCheck::SilentOnePeriodEarlier(int64_t start, int64_t frames) const
@@ -151,9 +197,7 @@ void LoopbackCheck::addLateBusFrame(int64_t time)
 
 void LoopbackCheck::takeCycleStaleAsLate()
 {
-    for (const int64_t stale : fCycleStale) {
-        addLateBusFrame(stale);
-    }
+    fCycleUnwritten.insert(fCycleUnwritten.end(), fCycleStale.begin(), fCycleStale.end());
     fCycleStale.clear();
 }
 
@@ -228,6 +272,7 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
         // Recorded frames newer than expected: frames were skipped; older: frames came twice.
         if (shift < 0) {
             fResult.lost += uint64_t(-shift);
+            fResult.lostStretches.push_back({time, -shift});
         } else {
             fResult.duplicated += uint64_t(shift);
         }

@@ -37,8 +37,9 @@ struct SilentStretch
     int64_t start;
     int64_t frames;
     // The newest frames of an IO cycle: up to its end, or followed there only by frames one period
-    // old. Read before the bus had written them, they come back as what the plug-in's buffer held
-    // one period earlier, which may have been silence.
+    // old. Read before the bus had written them, they come back as what the plug-in's buffer held one
+    // period earlier, which may have been silence. (Unlike single stale frames, such a silence is not
+    // weighed against what the bus owed when the cycle read.)
     bool newestOfCycle = false;
     // The buffer held silence one period earlier: before the first played frame came back, or
     // where silence was recorded then.
@@ -60,11 +61,16 @@ struct LoopbackResult
     uint64_t framesCompared = 0;
     uint64_t lost = 0;
     uint64_t duplicated = 0;
+    // Where frames were lost: the input sample time of the first recorded frame after them.
+    std::vector<FrameStretch> lostStretches;
     std::vector<SilentStretch> silences;
-    // Frames the plug-in read before the bus had written them: what it delivered is the frame one
-    // input period older, still in its buffer. A controller writes as the bus runs, so these are the
-    // simulated bus falling behind on a busy machine.
+    // Frames the plug-in read before the bus had written them, the bus being late: what it delivered
+    // is the frame one input period older, still in its buffer. A controller writes as the bus runs,
+    // so these are the simulated bus falling behind on a busy machine.
     uint64_t lateBusFrames = 0;
+    // Frames one input period old beyond what the bus owed, late, when the cycle read them: an
+    // on-time bus had not written them yet, the plug-in read ahead of its input.
+    uint64_t readAheadFrames = 0;
     // Frames two or more input periods old: the plug-in's buffer was not written for a whole
     // period, the input had stopped.
     uint64_t stoppedInputFrames = 0;
@@ -98,8 +104,10 @@ public:
 
     // A new segment starts with the next frames, in `layout`.
     void startSegment(const InputLayout& layout);
-    // Interleaved input frames from input sample time `time` on.
-    void add(int64_t time, const float* samples, uint32_t frames);
+    // Interleaved input frames of one IO cycle from input sample time `time` on. `busOwedFrames`: the
+    // most frames the bus had not written when the cycle read, though they were due: what its
+    // newest frames may lack because the bus ran late.
+    void add(int64_t time, const float* samples, uint32_t frames, int64_t busOwedFrames);
 
     const LoopbackResult& result() const { return fResult; }
 
@@ -108,6 +116,10 @@ private:
     void addLateBusFrame(int64_t time);
     // This cycle's frames one period old so far were read before the bus wrote them.
     void takeCycleStaleAsLate();
+    // At the cycle's end: of what it read before the bus wrote it, its stale frames and the silences
+    // that reached its end, the newest the bus owed are late bus writes; the frames before them were
+    // read ahead, and the silences are not the cycle's newest.
+    void classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int64_t busOwedFrames);
     void closeSilence();
     // Whether the input one period before [start, start + frames) was silence too.
     bool SilentOnePeriodEarlier(int64_t start, int64_t frames) const;
@@ -145,6 +157,9 @@ private:
     // Input sample times of this cycle's frames one period old that neither silence nor a newer
     // frame followed yet.
     std::vector<int64_t> fCycleStale;
+    // Input sample times of this cycle's frames one period old that it read before the bus wrote
+    // them, yet to be told late bus writes or read ahead.
+    std::vector<int64_t> fCycleUnwritten;
     // Frames read one period old since the last compared frame: what the bus wrote there later is
     // unknown, silence the device inserted among it.
     int64_t fLateSinceCompared = 0;

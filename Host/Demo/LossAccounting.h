@@ -1,7 +1,8 @@
 #pragma once
 
-// What explains the first segment's silences and lost frames: with streaming headers the dropped
-// packets' repairs, without them each dropped packet's frames skipped.
+// What explains the silences and lost frames of a run's segments: with streaming headers the
+// dropped packets' repairs, without them each dropped packet's frames skipped; in every segment
+// reads before the bus wrote and late cycles.
 
 #include "DemoRun.h"
 #include "DropAttribution.h"
@@ -11,8 +12,12 @@
 namespace Demo {
 
 // Fills the run's repaired, skipped, late and unexplained frames from `result.loopback`, the
-// drops at the input sample times the zero timestamps give them (with headers) and the IO cycles.
+// drops at the input sample times the zero timestamps give them and the IO cycles.
 void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
                    const std::vector<CyclePoint>& cycles);
+
+// Fills a later segment's unexplained silence and late bus frames from its loopback and its IO
+// cycles: no packet is dropped after the first segment.
+void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>& cycles);
 
 } // namespace Demo

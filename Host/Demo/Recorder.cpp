@@ -2,6 +2,8 @@
 
 #include "TestSignal.h"
 
+#include <Darwin/Trace.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -22,10 +24,21 @@ constexpr auto kWorkerPoll = std::chrono::milliseconds(2);
 // put however long the run.
 constexpr uint32_t kTraceSeconds = 4;
 
+// A cycle that read input the bus had not written: how much of it the bus owed, late, and how much
+// it read ahead of an on-time bus.
+constexpr DarwinTrace::Kind kUnwrittenInput{"input read unwritten", "lateBusFrames", "readAheadFrames"};
+
+// The most frames `packets` input packets carry: a packet carries a frame more than the nominal
+// count at most.
+int64_t FramesOfPackets(uint64_t packets, uint32_t rate)
+{
+    return int64_t(packets) * (rate / 8000 + 1);
+}
+
 } // namespace
 
-Recorder::Recorder(uint32_t maxChannels, uint32_t maxBufferFrames, uint32_t rate)
-    : fMaxSamples(maxChannels * maxBufferFrames), fRate(rate),
+Recorder::Recorder(uint32_t maxChannels, uint32_t maxBufferFrames, uint32_t rate, BusTap* bus)
+    : fMaxSamples(maxChannels * maxBufferFrames), fBus(bus), fRate(rate),
       fCycles(RingCapacity(rate, maxBufferFrames),
               [&](CycleSlot& slot) { slot.samples.resize(size_t(maxChannels) * maxBufferFrames); }),
       fTimings(RingCapacity(192000, kSmallestBuffer), [](TimingSlot&) {}), fWorker([this] { work(); })
@@ -104,6 +117,7 @@ void Recorder::onCycle(const AudioServerPlugInIOCycleInfo& cycle, const std::vec
     }
     slot->counter = cycle.mIOCycleCounter;
     slot->inputTime = int64_t(cycle.mInputTime.mSampleTime);
+    slot->readTime = cycle.mCurrentTime.mHostTime;
     slot->restart = slot->inputTime < fLastInputTime.exchange(slot->inputTime, std::memory_order_relaxed);
     slot->frames = frames;
     slot->channels = uint32_t(bytes.size() / sizeof(float) / frames);
@@ -132,7 +146,17 @@ bool Recorder::takeOne()
             fLoopback->startSegment(fLayout);
             fTiming.startSegment();
         }
-        fLoopback->add(slot->inputTime, slot->samples.data(), slot->frames);
+        const uint64_t owed = fBus != nullptr ? fBus->owedPackets(slot->readTime) : 0;
+        const LoopbackResult& result = fLoopback->result();
+        const uint64_t lateBefore = result.lateBusFrames;
+        const uint64_t aheadBefore = result.readAheadFrames;
+        fLoopback->add(slot->inputTime, slot->samples.data(), slot->frames,
+                       FramesOfPackets(owed, fRate.load()));
+        if (result.lateBusFrames != lateBefore || result.readAheadFrames != aheadBefore) {
+            DarwinTrace::record(kUnwrittenInput, slot->readTime, slot->readTime,
+                                int64_t(result.lateBusFrames - lateBefore),
+                                int64_t(result.readAheadFrames - aheadBefore));
+        }
         if (fWav && fWav->channels() == slot->channels) {
             fWav->write(slot->samples.data(), slot->frames);
         }
@@ -188,11 +212,12 @@ LoopbackResult Recorder::loopback()
     return fLoopback ? fLoopback->result() : LoopbackResult{};
 }
 
-TimingResult Recorder::timing(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs)
+TimingResult Recorder::timing(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs,
+                              std::optional<uint64_t> sampleZeroHostTime)
 {
     drain();
     std::lock_guard lock(fMutex);
-    return fTiming.result(nanosecondsPerFrame, shortOutputs);
+    return fTiming.result(nanosecondsPerFrame, shortOutputs, sampleZeroHostTime);
 }
 
 std::vector<CyclePoint> Recorder::cycles()

@@ -5,6 +5,7 @@
 // rings: no allocation, lock or I/O there. A worker thread drains the rings into the loopback and
 // timing checks, the WAV file and the stretch of channel 0 the plot shows.
 
+#include "BusTap.h"
 #include "LoopbackCheck.h"
 #include "SpscRing.h"
 #include "TimingCheck.h"
@@ -24,8 +25,9 @@ namespace Demo {
 class Recorder
 {
 public:
-    // Room for the widest stream and largest buffer a run can have.
-    Recorder(uint32_t maxChannels, uint32_t maxBufferFrames, uint32_t rate);
+    // Room for the widest stream and largest buffer a run can have. Without `bus` no cycle's input is
+    // excused as written late by the bus.
+    Recorder(uint32_t maxChannels, uint32_t maxBufferFrames, uint32_t rate, BusTap* bus = nullptr);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -43,7 +45,8 @@ public:
     // Waits until the worker has taken everything handed over so far, then returns the checks.
     void drain();
     LoopbackResult loopback();
-    TimingResult timing(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {});
+    TimingResult timing(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {},
+                        std::optional<uint64_t> sampleZeroHostTime = std::nullopt);
     std::vector<CyclePoint> cycles();
     std::optional<double> sampleTimeAt(uint64_t hostTime);
     // Cycles whose input or timing found the ring full (the worker fell behind).
@@ -64,6 +67,8 @@ private:
         bool restart;
         UInt64 counter;
         int64_t inputTime;
+        // The host time the cycle was due to read its input.
+        uint64_t readTime;
         uint32_t frames;
         uint32_t channels;
         std::vector<float> samples;
@@ -84,6 +89,7 @@ private:
     bool takeOne();
 
     uint32_t fMaxSamples;
+    BusTap* fBus;
     std::atomic<uint32_t> fRate;
     SpscRing<CycleSlot> fCycles;
     SpscRing<TimingSlot> fTimings;

@@ -76,6 +76,10 @@ std::string FormatReport(const RunResult& r)
         text << "  device loopback: " << l.loopbackUnderrunFrames
              << " frames of silence inserted while nothing played was waiting\n";
     }
+    text << "Device (first segment)\n";
+    text << "  played:        " << r.device.framesCompared << " frames of played audio received, "
+         << r.device.missing << " missing, " << r.device.repeated << " repeated, " << r.device.silentFrames
+         << " silent between them, " << r.device.mismatchedSamples << " samples differ\n";
     text << "Packet drops\n";
     text << "  injected:      " << r.dropsInjected << " (" << r.droppedFrames << " frames)\n";
     text << "  repaired:      " << r.repairedStretches << " stretches, " << r.repairedFrames
@@ -95,6 +99,8 @@ std::string FormatReport(const RunResult& r)
     text << "  reported:      " << r.timing.zeroTimeStamps << "\n";
     text << "  jitter:        RMS " << Fixed(r.timing.jitterRmsUs, 2) << " µs, max "
          << Fixed(r.timing.jitterMaxUs, 2) << " µs\n";
+    text << "  error:         bias " << Fixed(r.timing.biasUs, 2) << " µs, max "
+         << Fixed(r.timing.errorMaxUs, 2) << " µs against the device's frame times\n";
     if (r.timing.estimatedRate > 0) {
         text << "  device rate:   " << Fixed(r.timing.estimatedRate, 3) << " Hz from the timestamps ("
              << Fixed(r.timing.rateErrorPpm, 2) << " ppm off the device)\n";
@@ -110,9 +116,20 @@ std::string FormatReport(const RunResult& r)
         text << ", " << r.xrunSilenceFrames << " of them back as silence";
     }
     text << ")\n";
+    text << "  hardware:      " << r.bus.latePackets << " of " << r.bus.packets
+         << " input microframes served over a microframe late, at worst "
+         << Fixed(r.bus.worstLatenessNs / 1e3, 0) << " µs late";
+    if (r.bus.missed != 0) {
+        text << " (" << r.bus.missed << " not seen: the tap fell behind)";
+    }
+    text << "\n";
     if (r.lateBusFrames != 0) {
         text << "  late bus:      " << r.lateBusFrames
-             << " input frames read before they reached the plug-in (an artefact of a busy machine)\n";
+             << " input frames read before the bus, running late, had written them\n";
+    }
+    if (r.loopback.readAheadFrames != 0) {
+        text << "  read ahead:    " << r.loopback.readAheadFrames
+             << " input frames read before an on-time bus had written them\n";
     }
     if (r.loopback.stoppedInputFrames != 0) {
         text << "  input stopped: " << r.loopback.stoppedInputFrames
@@ -126,7 +143,7 @@ std::string FormatReport(const RunResult& r)
     if (r.missedSnapshots != 0) {
         text << "  missed clock: " << r.missedSnapshots
              << " looks at the frame clock that missed every boundary (the driver kept its clock; "
-                "judged by the zero timestamps)\n";
+                "excused only where the bus ran late too)\n";
     }
     if (r.overruns != 0) {
         text << "  recorder:      " << r.overruns << " cycles not recorded (the checker fell behind)\n";

@@ -11,8 +11,8 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 
 } // namespace
 
-SegmentRecorders::SegmentRecorders(LayoutOf layoutOf, std::string wavPath)
-    : fLayoutOf(std::move(layoutOf)), fWavPath(std::move(wavPath))
+SegmentRecorders::SegmentRecorders(LayoutOf layoutOf, std::string wavPath, BusTap& bus)
+    : fLayoutOf(std::move(layoutOf)), fWavPath(std::move(wavPath)), fBus(bus)
 {}
 
 IOCallback SegmentRecorders::callback()
@@ -45,7 +45,7 @@ void SegmentRecorders::start(const IOConfiguration& configuration)
     segment->layout = fLayoutOf(configuration);
     const uint32_t rate = uint32_t(configuration.fNominalRate);
     segment->recorder = std::make_unique<Recorder>(std::max<uint32_t>(segment->layout.channels, 1),
-                                                   configuration.fBufferFrames, rate);
+                                                   configuration.fBufferFrames, rate, &fBus);
     std::lock_guard lock(fMutex);
     if (fSegments.empty() && !fWavPath.empty()) {
         segment->recorder->openWav(fWavPath, rate, segment->layout.channels);

@@ -24,8 +24,9 @@ class SegmentRecorders
 public:
     // What a start's input stream carries, from the configuration the host starts it in.
     using LayoutOf = std::function<InputLayout(const IOConfiguration& configuration)>;
-    // The first segment is also written to `wavPath` (none when empty).
-    SegmentRecorders(LayoutOf layoutOf, std::string wavPath);
+    // The first segment is also written to `wavPath` (none when empty). Cycles are judged against
+    // what `bus` tells of the input packets.
+    SegmentRecorders(LayoutOf layoutOf, std::string wavPath, BusTap& bus);
     SegmentRecorders(const SegmentRecorders&) = delete;
     SegmentRecorders& operator=(const SegmentRecorders&) = delete;
 
@@ -57,6 +58,7 @@ private:
 
     LayoutOf fLayoutOf;
     std::string fWavPath;
+    BusTap& fBus;
     mutable std::mutex fMutex;
     std::vector<std::unique_ptr<Segment>> fSegments;
     // Changed only while the host runs no cycle of the client.

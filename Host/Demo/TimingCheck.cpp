@@ -145,8 +145,8 @@ std::optional<double> TimingCheck::sampleTimeAt(uint64_t hostTime) const
     return last.sampleTime + double(int64_t(hostTime - last.hostTime)) * framesPerTick;
 }
 
-TimingResult TimingCheck::result(double nanosecondsPerFrame,
-                                 const std::vector<ShortOutput>& shortOutputs) const
+TimingResult TimingCheck::result(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs,
+                                 std::optional<uint64_t> sampleZeroHostTime) const
 {
     TimingResult result;
     result.cycles = fCycles.size();
@@ -179,6 +179,15 @@ TimingResult TimingCheck::result(double nanosecondsPerFrame,
             sumSquares += distance * distance;
             result.jitterMaxUs = std::max(result.jitterMaxUs, std::abs(distance));
             result.errorsUs.emplace_back(fStamps[begin + index].hostTime, distance);
+        }
+        if (begin == 0 && sampleZeroHostTime) {
+            // The first stamp's own error against the device, which the others' are relative to.
+            const double offset = double(int64_t(first.hostTime - *sampleZeroHostTime)) -
+                                  first.sampleTime * nanosecondsPerFrame;
+            result.biasUs = (mean + offset) / 1000;
+            for (const ZeroTimeStampPoint& stamp : stamps) {
+                result.errorMaxUs = std::max(result.errorMaxUs, std::abs(error(stamp) + offset) / 1000);
+            }
         }
         // The rate over the segment's second half.
         const size_t half = stamps.size() / 2;

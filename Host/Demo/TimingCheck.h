@@ -3,8 +3,10 @@
 // The plug-in's zero timestamps against the truth of the simulated device, and the IO cycles'
 // punctuality. A device frame lasts 1e9 (1 + bus deviation) / (rate (1 + drift)) ns of host time, so
 // the error of a zero timestamp is its host time minus its sample time at that pace, up to a
-// constant: the jitter is the spread of those errors around their mean, per segment. An OUT
-// microframe that carried fewer frames than it mirrors delays every later output frame by the
+// constant: the jitter is the spread of those errors around their mean, per segment. Where the host
+// time of the segment's sample time 0 on the device is known (the start of the first microframe that
+// brought the device played frames), the constant is known too: the error includes any bias. An
+// OUT microframe that carried fewer frames than it mirrors delays every later output frame by the
 // frames it left out.
 
 #include <AudioServerHost.h>
@@ -47,6 +49,10 @@ struct TimingResult
     uint64_t zeroTimeStamps = 0;
     double jitterRmsUs = 0;
     double jitterMaxUs = 0;
+    // Of the first segment, against the device's true frame times: the mean error and the largest
+    // (0 where those times are not known).
+    double biasUs = 0;
+    double errorMaxUs = 0;
     // The device's rate as the zero timestamps of the last segment's second half give it, and how
     // far that is from the simulated device's own rate (0 where the segment is too short for the
     // plug-in's filter to have settled by its second half).
@@ -67,8 +73,10 @@ public:
     void add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames);
 
     // `nanosecondsPerFrame`: the true pace of a device frame in host time; `shortOutputs`, oldest
-    // first, the OUT microframes that left frames out.
-    TimingResult result(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {}) const;
+    // first, the OUT microframes that left frames out; `sampleZeroHostTime`, where known, the host
+    // time of the first segment's sample time 0 on the device.
+    TimingResult result(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {},
+                        std::optional<uint64_t> sampleZeroHostTime = std::nullopt) const;
     const std::vector<CyclePoint>& cycles() const { return fCycles; }
     // The sample time the newest segment's zero timestamps give host time `hostTime`, or nothing
     // before two of them.

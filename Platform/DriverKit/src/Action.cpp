@@ -5,6 +5,9 @@
 #include <DriverKit/IOLib.h>
 #include <DriverKit/OSAction.h>
 
+#include <Darwin/Trace.h>
+#include <mach/mach_time.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -112,9 +115,13 @@ void OSAction::invoke(const Arguments& arguments)
         reinterpret_cast<AsyncIOHandler>(fHandler)(fTarget, this, arguments.status,
                                                    uint32_t(arguments.values[0]), arguments.values[1]);
         break;
-    case Kind::AsyncIsochIO:
+    case Kind::AsyncIsochIO: {
+        static constexpr DarwinTrace::Kind kCompletion{"isochronous completion", "status", nullptr};
+        const uint64_t begin = mach_absolute_time();
         reinterpret_cast<AsyncIsochIOHandler>(fHandler)(fTarget, this, arguments.status);
+        DarwinTrace::record(kCompletion, begin, mach_absolute_time(), arguments.status);
         break;
+    }
     case Kind::TimerOccurred:
         reinterpret_cast<TimerOccurredHandler>(fHandler)(fTarget, this, arguments.values[0]);
         break;

@@ -2,7 +2,9 @@
 #include "USBCompletions.h"
 #include "USBHostAccess.h"
 
+#include <Darwin/Trace.h>
 #include <IOKit/IOWorkLoop.h>
+#include <mach/mach_time.h>
 
 #include <condition_variable>
 #include <vector>
@@ -111,7 +113,10 @@ bool IOUSBCompletionSource::checkForWork()
     if (transfer->fIsochronous) {
         const IOUSBHostIsochronousCompletion completion = transfer->fIsochronousCompletion;
         if (completion.action) {
+            static constexpr DarwinTrace::Kind kCompletion{"isochronous completion", "status", nullptr};
+            const uint64_t begin = mach_absolute_time();
             completion.action(completion.owner, completion.parameter, transfer->fStatus, transfer->fFrames);
+            DarwinTrace::record(kCompletion, begin, mach_absolute_time(), transfer->fStatus);
         }
     } else {
         const IOUSBHostCompletion completion = transfer->fCompletion;

@@ -317,8 +317,13 @@ std::vector<std::pair<uint8_t, uint8_t>> KorvanDevice::interfaceLog() const
 
 std::vector<std::pair<uint64_t, uint32_t>> KorvanDevice::recordFrames() const
 {
+    // Read while the device streams: its memory is taken and touched before the lock, which the bus's
+    // thread waits for.
+    std::vector<std::pair<uint64_t, uint32_t>> frames(kLogMicroframes);
+    frames.clear();
     std::lock_guard lock(fLock);
-    return fRecordFrames.items();
+    fRecordFrames.copyInto(frames);
+    return frames;
 }
 
 std::vector<std::pair<uint64_t, uint32_t>> KorvanDevice::playbackBytes() const

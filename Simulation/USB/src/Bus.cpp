@@ -101,6 +101,12 @@ uint64_t Bus::transferThreadWaits() const
     return fCore->transferThreadWaits();
 }
 
+void Bus::setInputPacketObserver(InputPacketObserver* observer)
+{
+    std::lock_guard lock(fCore->fLock);
+    fCore->fInputObserver = observer;
+}
+
 bool Bus::startCapture(const std::string& path, bool isochronous)
 {
     return fCore->fCapture.open(path, isochronous);

@@ -158,6 +158,7 @@ public:
     std::mutex fLock;
     uint64_t fCompletionLatency = 1'000'000;
     bool fPromptBulk = false;
+    InputPacketObserver* fInputObserver = nullptr;
 
 private:
     struct Event

@@ -4,6 +4,8 @@
 #include "BusCore.h"
 #include "Dma.h"
 
+#include <Darwin/Trace.h>
+
 #include <algorithm>
 
 namespace SimUSB {
@@ -11,6 +13,10 @@ namespace SimUSB {
 namespace {
 
 constexpr uint64_t kMaxFramesAhead = 1000;
+
+// From when a packet was due to when the bus served it.
+constexpr DarwinTrace::Kind kInPacket{"IN packet", "microframe", "bytes"};
+constexpr DarwinTrace::Kind kOutPacket{"OUT packet", "microframe", "bytes"};
 
 } // namespace
 
@@ -167,6 +173,13 @@ BusCore::EntryOutcome BusCore::processEntry(DeviceState& device, EndpointState& 
     frame.status = status;
     frame.completeCount = done;
     frame.timeStamp = clock.microframeStart(microframe);
+    const uint64_t due = clock.microframeStart(microframe + 1) + Bus::kServiceDelay;
+    const uint64_t served = DarwinClock::hostNow();
+    DarwinTrace::record(in ? kInPacket : kOutPacket, due, served, int64_t(microframe), done);
+    if (in && fInputObserver != nullptr) {
+        fInputObserver->packetWritten(device.port, endpoint.info.address, microframe, due, served,
+                                      status == kSuccess);
+    }
     transfer.nextOffset = offset + request;
     ++transfer.nextEntry;
     return EntryOutcome::Processed;

@@ -1,10 +1,36 @@
 #include "ServiceThread.h"
 
 #include <Darwin/RealTimeClass.h>
+#include <Darwin/Trace.h>
 
 #include <sys/prctl.h>
 
+#include <cstdio>
+
 namespace SimUSB {
+
+namespace {
+
+// From a pass's deadline to the thread's return from its wait, lock held, with the time it spent
+// ready to run meanwhile: what other threads of the machine took; the rest it slept past its
+// deadline or waited for the lock. Only while a trace records, for it costs a read of the
+// scheduler's statistics around each wait.
+constexpr DarwinTrace::Kind kWake{"bus thread wake", "readyToRunNs", nullptr};
+
+// The nanoseconds the calling thread has spent ready to run but not running, 0 when unknown.
+uint64_t readyToRunNs()
+{
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    const bool read = file != nullptr && std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return read ? waiting : 0;
+}
+
+} // namespace
 
 ServiceThread::ServiceThread(const char* name, std::mutex& lock) : fName(name), fLock(lock) {}
 
@@ -81,7 +107,14 @@ void ServiceThread::serve(const std::function<std::optional<uint64_t>(std::uniqu
             ++fPasses;
             fPassed.notify_all();
             if (auto real = registration.realDeadline()) {
+                const bool traced = DarwinTrace::recording();
+                const uint64_t readyBefore = traced ? readyToRunNs() : 0;
                 fWake.wait_until(lock, *real);
+                if (traced && *next != DarwinClock::kNever) {
+                    const uint64_t readyAfter = readyToRunNs();
+                    DarwinTrace::record(kWake, *next, DarwinClock::hostNow(),
+                                        int64_t(readyAfter > readyBefore ? readyAfter - readyBefore : 0));
+                }
             } else {
                 fWake.wait(lock);
             }

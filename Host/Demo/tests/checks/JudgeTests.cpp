@@ -6,10 +6,12 @@
 
 #include <Judge.h>
 #include <LossAccounting.h>
+#include <TimingCheck.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@ struct Row
     // Whether the played and recorded sums agree, and the verdict's reason (empty for a pass).
     bool sumsAgree;
     std::string fault;
+    // What the bus had not written, late, when each cycle read.
+    int64_t busOwed = kBusBehind;
+    // Recorded frames one period old that the bus had written on time: counted, reported.
+    uint64_t readAhead = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -50,7 +56,7 @@ void PrintTo(const Row& row, std::ostream* out)
 
 // The recording as the plug-in hands it over: the device channels, then its loopback pair, then
 // its mix of them as it adds them in float.
-Demo::LoopbackResult RecordWithPlugInPairs(const Row& row)
+Demo::LoopbackResult RecordWithPlugInPairs(const Source& recorded, bool pairSilent, int64_t busOwed)
 {
     Demo::LoopbackCheck check(Demo::InputLayout{kRate, kAllChannels, kDeviceChannels, true, kPeriod});
     std::vector<float> samples(size_t(kBuffer) * kAllChannels);
@@ -58,23 +64,32 @@ Demo::LoopbackResult RecordWithPlugInPairs(const Row& row)
         const int64_t first = kSegmentStart + int64_t(index) * kBuffer;
         for (uint32_t frame = 0; frame < kBuffer; ++frame) {
             const int64_t time = first + frame;
-            const std::optional<int64_t> played = time < kFirstPlayedBack ? std::nullopt : row.recorded(time);
+            const std::optional<int64_t> played = time < kFirstPlayedBack ? std::nullopt : recorded(time);
             float* ch = samples.data() + size_t(frame) * kAllChannels;
             for (uint32_t channel = 0; channel < kDeviceChannels; ++channel) {
                 ch[channel] = played ? Demo::ToFloat(Demo::SignalValue(channel, *played, kRate)) : 0.0f;
             }
             for (uint32_t channel = 0; channel < 2; ++channel) {
                 ch[kDeviceChannels + channel] =
-                    row.pairSilent ? 0.0f
-                                   : Demo::ToFloat(Demo::SignalValue(channel, time - kPairLatency, kRate));
+                    pairSilent ? 0.0f : Demo::ToFloat(Demo::SignalValue(channel, time - kPairLatency, kRate));
             }
             const float mix = (ch[0] + ch[1]) * 0.5f;
             ch[4] = ch[2] + mix;
             ch[5] = mix + ch[3];
         }
-        check.add(first, samples.data(), kBuffer);
+        check.add(first, samples.data(), kBuffer, busOwed);
     }
     return check.result();
+}
+
+// The recording's IO cycles, none late.
+std::vector<Demo::CyclePoint> Cycles()
+{
+    std::vector<Demo::CyclePoint> cycles;
+    for (uint32_t index = 0; index < kCycles; ++index) {
+        cycles.push_back({0, 0, false, 1, kSegmentStart + int64_t(index) * kBuffer, kBuffer});
+    }
+    return cycles;
 }
 
 class Verdict : public testing::TestWithParam<Row>
@@ -87,23 +102,22 @@ TEST_P(Verdict, PassesOnlyAnUndamagedRecording)
     result.options.driftPpm = 0;
     result.deviceAppeared = true;
     result.headersOn = row.headersOn;
-    result.loopback = RecordWithPlugInPairs(row);
+    result.loopback = RecordWithPlugInPairs(row.recorded, row.pairSilent, row.busOwed);
+    // The device received every played frame once (its own check's rows are apart).
+    result.device.framesCompared = result.loopback.framesCompared;
     result.dropsInjected = row.drops.size();
     // The rows' drops lie apart.
     for (const ExpectedDrop& drop : row.drops) {
         result.droppedFrames += uint64_t(drop.frames);
         result.longestDropRunFrames = std::max(result.longestDropRunFrames, uint64_t(drop.frames));
     }
-    std::vector<Demo::CyclePoint> cycles;
-    for (uint32_t index = 0; index < kCycles; ++index) {
-        cycles.push_back({0, 0, false, 1, kSegmentStart + int64_t(index) * kBuffer, kBuffer});
-    }
-    Demo::AccountLosses(result, row.headersOn ? row.drops : std::vector<ExpectedDrop>{}, cycles);
+    Demo::AccountLosses(result, row.drops, Cycles());
     result.mirrorMismatches = row.mirrorMismatches;
     Demo::Judge(result);
     EXPECT_EQ(result.loopback.playedChecksums == result.loopback.recordedChecksums, row.sumsAgree);
     EXPECT_EQ(result.pass, row.fault.empty());
     EXPECT_EQ(result.reason.substr(0, row.fault.size()), row.fault) << result.reason;
+    EXPECT_EQ(result.loopback.readAheadFrames, row.readAhead);
 }
 
 std::optional<int64_t> Honest(int64_t time)
@@ -133,15 +147,20 @@ Source Replayed(int64_t start, int64_t frames)
     };
 }
 
+// The newest frames of the cycle that holds `kInside`: one period old, or silence where the buffer
+// held silence one period earlier (in the first period after played audio came back).
+const Source kNewestOnePeriodOld = Replayed(CycleEnd(kInside) - 6, 6);
+constexpr int64_t kNewestSilent = CycleEnd(kFirstPlayedBack + 2000) - 6;
+
 // Without headers a dropped packet's frames are skipped, and its OUT mirror, `kMirrorDelay` later,
 // comes empty: the device's loopback inserts as much silence there.
 constexpr int64_t kMirrorDelay = 14400;
 
-// Six frames skipped at `kInside`, and `inserted` frames of silence where their mirror came.
-Source DroppedWithoutHeaders(int64_t inserted)
+// Six frames skipped at `at`, and `inserted` frames of silence where their mirror came.
+Source DroppedWithoutHeaders(int64_t inserted, int64_t at = kInside)
 {
     return [=](int64_t time) {
-        return time < kInside ? time : SilenceThenDelay(kInside + kMirrorDelay, inserted, inserted)(time + 6);
+        return time < at ? time : SilenceThenDelay(at + kMirrorDelay, inserted, inserted)(time + 6);
     };
 }
 
@@ -193,6 +212,52 @@ const Row kRows[] = {
      false,
      "12 frames of silence the device's loopback inserted"},
     {"FrameLost", SilenceThenDelay(kInside, 0, -1), true, {}, false, 0, false, "1 samples lost"},
+    {"NewestFramesOnePeriodOldWhileTheBusRanLate", kNewestOnePeriodOld, true, {}, false, 0, false, ""},
+    {"NewestFramesOnePeriodOldThoughTheBusWroteOnTimeAreReadAhead",
+     kNewestOnePeriodOld,
+     true,
+     {},
+     false,
+     0,
+     false,
+     "",
+     kBusOnTime,
+     6},
+    {"NewestFramesSilentAPeriodEarlierWhileTheBusRanLate",
+     SilenceThenDelay(kNewestSilent, 6, 0),
+     true,
+     {},
+     false,
+     0,
+     false,
+     ""},
+    {"NewestFramesSilentAPeriodEarlierCountAsLateWhenTheBusWroteOnTime",
+     SilenceThenDelay(kNewestSilent, 6, 0),
+     true,
+     {},
+     false,
+     0,
+     false,
+     "",
+     kBusOnTime},
+    // Six frames skipped a few thousand frames before or after the one drop: that drop's frames are
+    // not these.
+    {"FramesSkippedBeforeTheDrop",
+     DroppedWithoutHeaders(6, kInside - 3000),
+     false,
+     {{double(kInside), 6}},
+     false,
+     1,
+     false,
+     "6 samples lost"},
+    {"FramesSkippedCyclesAfterTheDrop",
+     DroppedWithoutHeaders(6, kInside + 3000),
+     false,
+     {{double(kInside), 6}},
+     false,
+     1,
+     false,
+     "6 samples lost"},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info)
@@ -201,5 +266,179 @@ std::string RowName(const testing::TestParamInfo<Row>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, Verdict, testing::ValuesIn(kRows), RowName);
+
+// A run with headers whose recording came back whole, as the device received it.
+Demo::RunResult HonestRun()
+{
+    Demo::RunResult result;
+    result.options.driftPpm = 0;
+    result.deviceAppeared = true;
+    result.headersOn = true;
+    result.loopback = RecordWithPlugInPairs(Honest, false, kBusBehind);
+    result.device.framesCompared = result.loopback.framesCompared;
+    Demo::AccountLosses(result, {}, Cycles());
+    return result;
+}
+
+// A run whose audio started again after an honest first segment: the later segment, where nothing
+// is dropped, is judged on its silences as the first is.
+struct LaterRow
+{
+    const char* name;
+    Source recorded;
+    bool pairSilent;
+    std::string fault;
+};
+
+void PrintTo(const LaterRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LaterSegmentVerdict : public testing::TestWithParam<LaterRow>
+{};
+
+TEST_P(LaterSegmentVerdict, PassesOnlyAnUndamagedSegment)
+{
+    const LaterRow& row = GetParam();
+    Demo::RunResult result = HonestRun();
+    result.segments.push_back({kRate, kAllChannels, result.loopback, {}});
+    Demo::SegmentResult later{
+        kRate, kAllChannels, RecordWithPlugInPairs(row.recorded, row.pairSilent, kBusBehind), {}};
+    Demo::AccountSegmentLosses(later, Cycles());
+    result.segments.push_back(later);
+    Demo::Judge(result);
+    EXPECT_EQ(result.pass, row.fault.empty());
+    EXPECT_EQ(result.reason.substr(0, row.fault.size()), row.fault) << result.reason;
+}
+
+const LaterRow kLaterRows[] = {
+    {"Honest", Honest, false, ""},
+    {"SilenceNoDropExplains", SilenceThenDelay(kInside, 6, 0), false,
+     "segment 2 at 48000 Hz: 6 recorded frames replaced by silence no drop explains"},
+    {"SilenceInsertedWithEveryLaterFrameLate", SilenceThenDelay(kInside, 12, 12), false,
+     "segment 2 at 48000 Hz: 12 frames of silence the device's loopback inserted"},
+    {"LoopbackPairSilent", Honest, true,
+     "segment 2 at 48000 Hz: the plug-in's loopback channels never carried"},
+};
+
+std::string LaterRowName(const testing::TestParamInfo<LaterRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, LaterSegmentVerdict, testing::ValuesIn(kLaterRows), LaterRowName);
+
+// An honest recording whose zero timestamps lie off the device's frame times by a constant: the
+// spread around their mean is nil whatever the bias, the error against the device is not.
+struct TimingRow
+{
+    const char* name;
+    int64_t biasNs;
+    std::string fault;
+};
+
+void PrintTo(const TimingRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ZeroTimeStampVerdict : public testing::TestWithParam<TimingRow>
+{};
+
+TEST_P(ZeroTimeStampVerdict, PassesOnlyStampsOnTheDevicesFrameTimes)
+{
+    const TimingRow& row = GetParam();
+    // The device's sample time 0, and its frames' pace.
+    constexpr uint64_t kSampleZero = 5'000'000'000;
+    constexpr double kNanosecondsPerFrame = 1e9 / kRate;
+    Demo::TimingCheck timing;
+    timing.startSegment();
+    for (uint32_t period = 1; period <= 10; ++period) {
+        const double sampleTime = double(period) * kPeriod;
+        IOCycleTiming cycle{};
+        cycle.fZeroSampleTime = sampleTime;
+        // A few microseconds either way, as a filtered zero time wanders.
+        const int64_t wander = period % 2 == 0 ? 3000 : -3000;
+        cycle.fZeroHostTime = kSampleZero + uint64_t(std::llround(sampleTime * kNanosecondsPerFrame)) +
+                              uint64_t(row.biasNs + wander);
+        cycle.fScheduled = cycle.fZeroHostTime;
+        cycle.fWoke = cycle.fZeroHostTime;
+        timing.add(cycle, int64_t(sampleTime), kBuffer);
+    }
+    Demo::RunResult result;
+    result.options.driftPpm = 0;
+    result.deviceAppeared = true;
+    result.headersOn = true;
+    result.loopback = RecordWithPlugInPairs(Honest, false, kBusBehind);
+    result.device.framesCompared = result.loopback.framesCompared;
+    result.timing = timing.result(kNanosecondsPerFrame, {}, kSampleZero);
+    Demo::AccountLosses(result, {}, Cycles());
+    Demo::Judge(result);
+    EXPECT_LE(result.timing.jitterMaxUs, 3.5);
+    EXPECT_NEAR(result.timing.biasUs, double(row.biasNs) / 1000, 1);
+    EXPECT_EQ(result.pass, row.fault.empty());
+    EXPECT_EQ(result.reason.substr(0, row.fault.size()), row.fault) << result.reason;
+}
+
+const TimingRow kTimingRows[] = {
+    {"OnTheDevicesFrameTimes", 0, ""},
+    {"ConstantBiasWithinTheLimit", -80'000, ""},
+    {"ConstantBiasOf500Microseconds", 500'000, "a zero timestamp lay 503 µs off the device's frame time"},
+    {"ConstantBiasOfMinus500Microseconds", -500'000,
+     "a zero timestamp lay 503 µs off the device's frame time"},
+};
+
+std::string TimingRowName(const testing::TestParamInfo<TimingRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, ZeroTimeStampVerdict, testing::ValuesIn(kTimingRows), TimingRowName);
+
+// An honest recording with looks at the frame clock that missed every boundary: excused only where
+// the machine held up the simulated bus as well, for a look's window at least.
+struct MissedLookRow
+{
+    const char* name;
+    size_t missedSnapshots;
+    // The bus's worst lateness.
+    uint64_t busLateNs;
+    std::string fault;
+};
+
+void PrintTo(const MissedLookRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class MissedLookVerdict : public testing::TestWithParam<MissedLookRow>
+{};
+
+TEST_P(MissedLookVerdict, ExcusesMissedLooksOnlyWhereTheBusRanLate)
+{
+    const MissedLookRow& row = GetParam();
+    Demo::RunResult result = HonestRun();
+    result.missedSnapshots = row.missedSnapshots;
+    result.bus.packets = 8000;
+    result.bus.worstLatenessNs = row.busLateNs;
+    Demo::Judge(result);
+    EXPECT_EQ(result.pass, row.fault.empty());
+    EXPECT_EQ(result.reason.substr(0, row.fault.size()), row.fault) << result.reason;
+}
+
+const MissedLookRow kMissedLookRows[] = {
+    {"NoneMissed", 0, 0, ""},
+    {"MissedWhileTheBusRanLate", 2, 40'000, ""},
+    {"MissedWhileTheBusRanOnTime", 2, 4'000,
+     "2 looks at the frame clock missed every boundary while the bus ran on time"},
+};
+
+std::string MissedLookRowName(const testing::TestParamInfo<MissedLookRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, MissedLookVerdict, testing::ValuesIn(kMissedLookRows), MissedLookRowName);
 
 } // namespace

@@ -21,6 +21,9 @@ constexpr uint32_t kPeriod = 16384;
 // latency of 0 frames: the device sent silence before it.
 constexpr int64_t kSegmentStart = -528;
 constexpr int64_t kFirstPlayedBack = 528;
+// What the bus had not written, late, when each cycle read: nothing, or more than a cycle reads.
+constexpr int64_t kBusOnTime = 0;
+constexpr int64_t kBusBehind = kBuffer;
 
 // The played frame recorded at an input sample time, or nothing for silence.
 using Source = std::function<std::optional<int64_t>(int64_t time)>;
@@ -31,8 +34,9 @@ constexpr int64_t CycleEnd(int64_t time)
     return kSegmentStart + ((time - kSegmentStart) / kBuffer + 1) * kBuffer;
 }
 
-// `cycles` IO cycles from the segment's start through a loopback check.
-inline Demo::LoopbackResult Record(const Source& source, uint32_t cycles)
+// `cycles` IO cycles from the segment's start through a loopback check, each read while the bus
+// owed `busOwed` frames.
+inline Demo::LoopbackResult Record(const Source& source, uint32_t cycles, int64_t busOwed = kBusBehind)
 {
     Demo::LoopbackCheck check(Demo::InputLayout{kRate, kChannels, kChannels, false, kPeriod});
     std::vector<float> samples(size_t(kBuffer) * kChannels);
@@ -46,7 +50,7 @@ inline Demo::LoopbackResult Record(const Source& source, uint32_t cycles)
                     played ? Demo::ToFloat(Demo::SignalValue(channel, *played, kRate)) : 0.0f;
             }
         }
-        check.add(first, samples.data(), kBuffer);
+        check.add(first, samples.data(), kBuffer, busOwed);
     }
     return check.result();
 }

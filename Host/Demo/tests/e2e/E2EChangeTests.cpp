@@ -109,6 +109,8 @@ TEST_P(E2ERateChange, EachRateStartsAgainAndPassesOnTheDevicesPace)
     }
     EXPECT_EQ(result.statusPackets, row.scenario.deviceRate != 0 ? 1u : 0u);
     EXPECT_TRUE(result.interfacesIdleAtEnd);
+    // Every segment is judged as the first is.
+    EXPECT_TRUE(result.pass) << result.reason;
 }
 
 Scenario HostRates()

@@ -1,7 +1,8 @@
 // Everything at once, for the thread sanitizer: two devices on the two drivers stream while a
 // thread reads their properties, through a rate change the device announces, one an application
 // asks for, the computer's sleep and wake, and an unplug and re-plug of one device. Losses and late
-// cycles are not judged here; what counts is that nothing races and everything shuts down.
+// cycles are not judged here; what counts is that nothing races, the host keeps the clients' cycles
+// running, and everything shuts down.
 
 #include <PlugInDevice.h>
 #include <Recorder.h>
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 // The plug-in is loaded with dlopen, so its thread-local objects live in blocks the C library
 // allocates per thread and frees when a later thread takes over the finished thread's cached stack.
@@ -68,7 +71,11 @@ struct Device
     // Counted by the client itself, so they go on across the host's restarts of its cycles.
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint32_t> startedRate{0};
-    std::atomic<uint32_t> restarts{0};
+    // Starts the plug-in refused (the driver missed the bus's frame boundary on every try of its
+    // first look at the frame clock), asked for again; and starts of a client whose cycles the host
+    // had not started again itself.
+    std::atomic<uint32_t> refusedStarts{0};
+    std::atomic<uint32_t> clientRestarts{0};
 };
 
 // The reader thread of a test ends with the test, however the test ends.
@@ -162,19 +169,35 @@ protected:
                    [&device](const IOConfiguration& configuration) {
                        device.startedRate = uint32_t(configuration.fNominalRate);
                    },
-                   [&device] { ++device.restarts; })
+                   [&device] { ++device.refusedStarts; })
                    .status == kAudioHardwareNoError;
     }
 
+    // The driver's word of a look at the frame clock that missed the boundary on every try, so far.
+    size_t MissedFrameClockLines() const
+    {
+        const std::vector<std::string> lines = log.texts(DarwinTesting::LogSource::OSLog);
+        return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("DoGetFrameSnapshot FAIL") != std::string::npos ||
+                   line.find("UpdateFrameTimestamps FAIL") != std::string::npos;
+        }));
+    }
+
     // A client whose cycles the host could not start again after a configuration change starts its
-    // IO again.
+    // IO again. The host starts them again itself; only a start the plug-in refused, its driver having
+    // missed the bus's frame boundary on every try of its first look at the frame clock (and said
+    // so), is left to the client.
     bool KeepRunning(Device& device)
     {
         host.Drain();
         if (host.Runner(device.id, kClient) != nullptr) {
             return true;
         }
-        ++device.restarts;
+        const size_t missed = MissedFrameClockLines();
+        EXPECT_GT(missed, fMissedAtRestart)
+            << "the host left the cycles of device " << device.id << " stopped";
+        fMissedAtRestart = missed;
+        ++device.clientRestarts;
         host.StopIO(device.id, kClient);
         return Start(device);
     }
@@ -208,6 +231,8 @@ protected:
     Demo::SimulatedSystem system{Demo::DriverChoice::Auto};
     Device kernel{6, Model::Wrenlet, "STRS0001", 0};
     Device driver{7, Model::Brio, "STRS0002", 2};
+    // The missed looks at the frame clock the last start by the client answered for.
+    size_t fMissedAtRestart = 0;
 };
 
 TEST_F(E2EStress, TwoDevicesThroughRateChangesSleepAndReplug)
@@ -239,9 +264,10 @@ TEST_F(E2EStress, TwoDevicesThroughRateChangesSleepAndReplug)
 
     EXPECT_GT(reader.Stop(), 0u);
     for (Device* device : {&kernel, &driver}) {
-        std::printf("device %u: %llu cycles, its IO started again %u times by the client\n",
-                    unsigned(device->id.load()), static_cast<unsigned long long>(device->cycles.load()),
-                    unsigned(device->restarts.load()));
+        std::printf(
+            "device %u: %llu cycles, %u starts refused, its IO started again %u times by the client\n",
+            unsigned(device->id.load()), static_cast<unsigned long long>(device->cycles.load()),
+            unsigned(device->refusedStarts.load()), unsigned(device->clientRestarts.load()));
         host.StopIO(device->id, kClient);
         EXPECT_EQ(host.Runner(device->id, kClient), nullptr);
         system.unplug(device->port);

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdint>
+
 namespace DarwinRealTime {
 
 // A mutex whose holder, while a thread of higher priority waits for it, runs at that thread's
@@ -22,6 +24,8 @@ public:
 
 private:
     pthread_mutex_t fMutex;
+    // While a trace records: when the holder took the lock (written by the holder only).
+    uint64_t fTakenAt = 0;
 };
 
 } // namespace DarwinRealTime

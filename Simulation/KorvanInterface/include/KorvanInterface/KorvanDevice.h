@@ -160,7 +160,8 @@ private:
     template <typename T>
     struct Ring
     {
-        explicit Ring(size_t capacity) : fCapacity(capacity) {}
+        // Its room is taken at once: the bus's thread, which fills it, allocates nothing.
+        explicit Ring(size_t capacity) : fCapacity(capacity) { fItems.reserve(capacity); }
         void push(T value)
         {
             if (fItems.size() < fCapacity) {
@@ -188,12 +189,17 @@ private:
         }
         std::vector<T> items() const
         {
-            if (fItems.size() < fCapacity) {
-                return fItems;
-            }
-            std::vector<T> ordered(fItems.begin() + ptrdiff_t(fNext), fItems.end());
-            ordered.insert(ordered.end(), fItems.begin(), fItems.begin() + ptrdiff_t(fNext));
+            std::vector<T> ordered;
+            copyInto(ordered);
             return ordered;
+        }
+        // Oldest first into `ordered`, which allocates nothing when it has the room already.
+        void copyInto(std::vector<T>& ordered) const
+        {
+            const auto oldest =
+                fItems.size() < fCapacity ? fItems.begin() : fItems.begin() + ptrdiff_t(fNext);
+            ordered.assign(oldest, fItems.end());
+            ordered.insert(ordered.end(), fItems.begin(), oldest);
         }
         size_t fCapacity;
         size_t fNext = 0;

@@ -24,6 +24,18 @@ public:
     virtual void deviceLeft(const std::shared_ptr<HostDevice>& device) = 0;
 };
 
+// Told on the bus's thread as it writes each isochronous IN packet into the host's buffer, with the
+// host time the packet was due (Bus::kServiceDelay after its microframe ended), the host time it
+// was written (the simulated hardware's own punctuality) and whether it arrived (false: it was lost,
+// dropped or not answered). It must not block or allocate.
+class InputPacketObserver
+{
+public:
+    virtual ~InputPacketObserver() = default;
+    virtual void packetWritten(uint8_t port, uint8_t endpoint, uint64_t microframe, uint64_t due,
+                               uint64_t written, bool arrived) = 0;
+};
+
 class Bus
 {
 public:
@@ -77,6 +89,9 @@ public:
     // How many times the transfer thread has gone to sleep: its wake-ups, which tests of its cost
     // count.
     uint64_t transferThreadWaits() const;
+    // Tells `observer` (null: nobody) of every IN packet written from now on; returns once no call
+    // to the one before is in progress.
+    void setInputPacketObserver(InputPacketObserver* observer);
 
     // Writes every transfer from now on into a pcap file of link type 220 (Linux usbmon, memory-mapped
     // form); isochronous transfers only when asked. False when the file cannot be written.

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the simulated device played, against what the application played: the device's OUT samples,
+// decoded, frame by frame through the counter channel. Each frame the device received names the
+// played frame it carries; counted in the device's own frames, every one lies at one constant
+// latency from it, so a frame lost or repeated on the way out moves that latency. Silence before the
+// first played frame and after the last is the stream's start and end.
+
+#include <cstdint>
+#include <vector>
+
+namespace Demo {
+
+struct DeviceResult
+{
+    // Frames the device received that carried played audio.
+    uint64_t framesCompared = 0;
+    // Played frames the device never received, and frames it received again.
+    uint64_t missing = 0;
+    uint64_t repeated = 0;
+    // Samples that differ from the played frame their counter names.
+    uint64_t mismatchedSamples = 0;
+    // Silent frames the device received between played ones.
+    uint64_t silentFrames = 0;
+};
+
+// `samples`: the device's newest OUT samples, 24-bit, interleaved in `channels`, oldest first, the
+// oldest frame perhaps cut short; the stream ran at `rate`.
+DeviceResult CheckPlayedSamples(const std::vector<int32_t>& samples, uint32_t channels, uint32_t rate);
+
+} // namespace Demo

@@ -1,0 +1,91 @@
+// What the bus owed an IO cycle when it read: the packets due by then that it had not written.
+
+#include <BusTap.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+constexpr uint8_t kPort = 3;
+constexpr uint8_t kEndpoint = 0x82;
+constexpr uint64_t kMicroframe = 125'000;
+// Packet 0 falls due here; packet n a microframe later each.
+constexpr uint64_t kFirstDue = 10'000'000;
+
+struct Row
+{
+    const char* name;
+    // Packets 0 .. written - 1 written, packet n at its due time plus `lateness(n)`.
+    uint64_t written;
+    uint64_t (*lateness)(uint64_t packet);
+    uint64_t read;
+    uint64_t owed;
+    // A packet lost on the way (none when beyond those written).
+    uint64_t lost = UINT64_MAX;
+};
+
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+constexpr uint64_t Due(uint64_t packet)
+{
+    return kFirstDue + packet * kMicroframe;
+}
+
+const Row kRows[] = {
+    {"OnTime", 40, [](uint64_t) { return uint64_t(30'000); }, Due(20) + 50'000, 0},
+    {"WrittenAfterTheReadButDueAfterItToo", 40, [](uint64_t) { return uint64_t(100'000); }, Due(20) - 10'000,
+     0},
+    {"DueBeforeTheReadWrittenAfterIt", 40, [](uint64_t) { return uint64_t(100'000); }, Due(20) + 150'000, 1},
+    // Packets 10 on came 2 ms late: at the read, packets 10 to 20 were due.
+    {"StalledTwoMilliseconds", 40, [](uint64_t packet) { return packet < 10 ? 0 : uint64_t(2'000'000); },
+     Due(20) + 10'000, 11},
+    // Packets 10 on are not written yet: the bus has stopped.
+    {"NotWrittenYet", 10, [](uint64_t) { return uint64_t(0); }, Due(20) + 10'000, 11},
+    // Its frames come with the driver's repair, when its request completes.
+    {"LostShortlyBefore", 40, [](uint64_t) { return uint64_t(0); }, Due(20) + 10'000, 1, 15},
+    {"LostLongBefore", 400, [](uint64_t) { return uint64_t(0); }, Due(390) + 10'000, 0, 15},
+    {"BeforeTheFirstPacket", 40, [](uint64_t) { return uint64_t(0); }, Due(0) - 1, 0},
+};
+
+class OwedPackets : public testing::TestWithParam<Row>
+{};
+
+TEST_P(OwedPackets, AreThoseDueAndNotWrittenAtTheRead)
+{
+    const Row& row = GetParam();
+    Demo::BusTap tap(kPort, kEndpoint);
+    for (uint64_t packet = 0; packet < row.written; ++packet) {
+        tap.packetWritten(kPort, kEndpoint, packet, Due(packet), Due(packet) + row.lateness(packet),
+                          packet != row.lost);
+        // Another endpoint, and another device, tell nothing of this one.
+        tap.packetWritten(kPort, 0x81, packet, Due(packet), Due(packet) + 5 * kMicroframe, false);
+        tap.packetWritten(kPort + 1, kEndpoint, packet, Due(packet), Due(packet) + 5 * kMicroframe, false);
+    }
+    EXPECT_EQ(tap.owedPackets(row.read), row.owed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, OwedPackets, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(BusPunctuality, CountsPacketsWrittenOverAMicroframeLateAndTheWorst)
+{
+    Demo::BusTap tap(kPort, kEndpoint);
+    const uint64_t lateness[] = {0, 125'000, 125'001, 40'000, 3'000'000};
+    for (uint64_t packet = 0; packet < std::size(lateness); ++packet) {
+        tap.packetWritten(kPort, kEndpoint, packet, Due(packet), Due(packet) + lateness[packet], true);
+    }
+    const Demo::BusPunctuality punctuality = tap.punctuality();
+    EXPECT_EQ(punctuality.packets, 5u);
+    EXPECT_EQ(punctuality.latePackets, 2u);
+    EXPECT_EQ(punctuality.worstLatenessNs, 3'000'000u);
+    EXPECT_EQ(punctuality.missed, 0u);
+}
+
+} // namespace
