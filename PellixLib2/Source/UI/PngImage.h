@@ -15,6 +15,9 @@ class Image;
 
 namespace Pellix {
 
+class DrawingContext;
+class Svg;
+
 class PngImage
 {
 public:
@@ -29,6 +32,11 @@ public:
     static std::shared_ptr<PngImage> GetPngImage(const char* name);
     // A new image around the CoreGraphics image (retained); empty for a null image.
     static std::shared_ptr<PngImage> GetPngFromCGImage(CGImageRef image);
+    // The vector image's raster at its fitted size, made on first use through the context's bound
+    // CoreGraphics context (so inside a draw event) and kept with the image: later calls, with any
+    // context, answer the same image. A name that was not found gives an image with a zero frame.
+    // Without an image or its Impl it logs the failed check and answers an empty pointer.
+    static std::shared_ptr<PngImage> GetPngFromSvg(const std::shared_ptr<Svg>& svg, DrawingContext& context);
 };
 
 // The platform images of an image made by this library, without a new reference; null for an empty

@@ -1,10 +1,13 @@
 #include "PngImageMac.h"
 
 #include "Basics/Failure.h"
+#include "DrawingContext.h"
 
 #include <AppKit/NSImage.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <ImageIO/ImageIO.h>
+
+#include <algorithm>
 
 namespace Pellix {
 
@@ -65,6 +68,37 @@ std::shared_ptr<PngImageMac> PngImageMac::LoadNamed(const char* name)
     auto loaded = std::make_shared<PngImageMac>(image);
     CGImageRelease(image);
     return loaded;
+}
+
+PngImageMac::PngImageMac(const std::string& name, DrawingContext& context, const Rect& rect)
+    : fNSImage(ImageNamed(name)), fCGImage(nullptr)
+{
+    if (!fNSImage) {
+        return;
+    }
+    const NS::Size size = fNSImage->size();
+    const double width = static_cast<float>(size.width);
+    const double height = static_cast<float>(size.height);
+    const double scale = std::min(rect.width / width, rect.height / height);
+    fFrame = {{0, 0}, width * scale, height * scale};
+    const NS::Rect proposed = NS::MakeRect(0, 0, fFrame.width, fFrame.height);
+    NS::GraphicsContext* graphics =
+        NS::GraphicsContext::graphicsContextWithCGContext(context.GetDrawEventContextInfo(), true);
+    fCGImage = CGImageRetain(fNSImage->CGImageForProposedRect(&proposed, graphics, nullptr));
+    graphics->release();
+}
+
+NS::Image* PngImageMac::ImageNamed(const std::string& name)
+{
+    CFStringRef imageName =
+        CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()),
+                                static_cast<CFIndex>(name.size()), kCFStringEncodingUTF8, false);
+    if (!imageName) {
+        return nullptr;
+    }
+    NS::Image* image = NS::Image::imageNamed(imageName);
+    CFRelease(imageName);
+    return image;
 }
 
 PngImageMac::~PngImageMac()

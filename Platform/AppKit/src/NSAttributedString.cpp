@@ -1,29 +1,33 @@
 #include <AppKit/NSAttributedString.h>
 
-#include "TextMeasure.h"
+#include <CoreText/CoreText.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace NS {
 
 namespace {
 
-std::string utf8(String string)
-{
-    const CFIndex capacity =
-        CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::string text(size_t(capacity), '\0');
-    if (!CFStringGetCString(string, text.data(), capacity, kCFStringEncodingUTF8)) {
-        return {};
-    }
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 String copyOrEmpty(String string)
 {
     return string != nullptr ? static_cast<String>(CFRetain(string)) : CFSTR("");
+}
+
+// The font CoreText matches to the family name, at the point size.
+CTFontRef createFont(const Font& font)
+{
+    const CFStringRef name =
+        CFStringCreateWithCString(nullptr, font.familyName().c_str(), kCFStringEncodingUTF8);
+    const void* keys[] = {kCTFontDisplayNameAttribute};
+    const void* values[] = {name};
+    const CFDictionaryRef attributes = CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const CTFontDescriptorRef descriptor = CTFontDescriptorCreateWithAttributes(attributes);
+    const CTFontRef made = CTFontCreateWithFontDescriptor(descriptor, font.pointSize(), nullptr);
+    CFRelease(descriptor);
+    CFRelease(attributes);
+    CFRelease(name);
+    return made;
 }
 
 } // namespace
@@ -72,7 +76,20 @@ std::optional<Color> AttributedString::foregroundColorAtIndex(long index) const
 
 Size AttributedString::size() const
 {
-    return AppKit::measureText(utf8(fString), fFont);
+    const CTFontRef font = createFont(fFont);
+    const void* keys[] = {kCTFontAttributeName};
+    const void* values[] = {font};
+    const CFDictionaryRef attributes = CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const CFAttributedStringRef text = CFAttributedStringCreate(nullptr, fString, attributes);
+    const CTLineRef line = CTLineCreateWithAttributedString(text);
+    const double width = CTLineGetTypographicBounds(line, nullptr, nullptr, nullptr);
+    const double lineHeight = CTFontGetAscent(font) + CTFontGetDescent(font) + CTFontGetLeading(font);
+    CFRelease(line);
+    CFRelease(text);
+    CFRelease(attributes);
+    CFRelease(font);
+    return {width, lineHeight};
 }
 
 } // namespace NS
