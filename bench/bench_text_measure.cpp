@@ -2,15 +2,25 @@
 // line length 10000, SetText then Width) against HarfBuzz shaping the same text in the same font
 // files and summing the advances. Labels of 20 characters, strings of 200 characters in two fonts
 // by turns, and word wrap of a 1,000-character paragraph at 200 points against one shaping of it.
+// The draw_labels row draws the 100 labels with DrawString on a flipped scratch context, at scales
+// 1 and 2, against cairo_show_glyphs of the same glyphs, shaped beforehand, on the same memory.
 
 #include "BenchmarkReport.h"
 
+#include "UI/DrawingContext.h"
+#include "UI/Metal/ScrollableBuffer.h"
+#include "UI/ScratchDrawingContext.h"
 #include "UI/TextLayout.h"
 
 #include <CoreTextTesting/Fonts.h>
 #include <benchmark/benchmark.h>
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <hb.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,10 +88,7 @@ public:
 
     double width(const std::string& text, double size)
     {
-        hb_buffer_clear_contents(fBuffer);
-        hb_buffer_add_utf8(fBuffer, text.data(), int(text.size()), 0, int(text.size()));
-        hb_buffer_guess_segment_properties(fBuffer);
-        hb_shape(fFont, fBuffer, nullptr, 0);
+        shape(text);
         unsigned int count = 0;
         const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(fBuffer, &count);
         long long units = 0;
@@ -91,7 +98,32 @@ public:
         return double(units) * size / fUnitsPerEm;
     }
 
+    // The shaped glyphs of the text at the size, the pen starting at (x, baseline), y down.
+    std::vector<cairo_glyph_t> glyphs(const std::string& text, double size, double x, double baseline)
+    {
+        shape(text);
+        unsigned int count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(fBuffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(fBuffer, &count);
+        const double scale = size / fUnitsPerEm;
+        std::vector<cairo_glyph_t> shaped;
+        for (unsigned int i = 0; i < count; ++i) {
+            shaped.push_back({infos[i].codepoint, x + positions[i].x_offset * scale,
+                              baseline - positions[i].y_offset * scale});
+            x += positions[i].x_advance * scale;
+        }
+        return shaped;
+    }
+
 private:
+    void shape(const std::string& text)
+    {
+        hb_buffer_clear_contents(fBuffer);
+        hb_buffer_add_utf8(fBuffer, text.data(), int(text.size()), 0, int(text.size()));
+        hb_buffer_guess_segment_properties(fBuffer);
+        hb_shape(fFont, fBuffer, nullptr, 0);
+    }
+
     hb_font_t* fFont = nullptr;
     hb_buffer_t* fBuffer = hb_buffer_create();
     unsigned int fUnitsPerEm = 0;
@@ -172,6 +204,116 @@ void wrapPeer(benchmark::State& state)
     }
 }
 
+// The labels' cells: 4 columns of 150 points by 25 rows of 12 points.
+constexpr double kCellWidth = 150;
+constexpr double kCellHeight = 12;
+constexpr int kColumns = 4;
+
+Pellix::Rect labelCell(size_t i)
+{
+    return {{double(i % kColumns) * kCellWidth, double(i / kColumns) * kCellHeight}, kCellWidth, kCellHeight};
+}
+
+// A flipped scratch context at a scale over a buffer holding the label cells, and a cairo context
+// over the same memory mapping points to the same pixels.
+class LabelTarget
+{
+public:
+    explicit LabelTarget(double scale)
+        : fBuffer(std::make_shared<ScrollableBuffer>(CGSizeMake(kColumns * kCellWidth, 25 * kCellHeight),
+                                                     scale, 64)),
+          fSpace(CGColorSpaceCreateDeviceRGB()), fContext(fBuffer, true, fSpace, scale),
+          fSurface(cairo_image_surface_create_for_data(
+              fBuffer->getPixels(), CAIRO_FORMAT_ARGB32, int(fBuffer->getPixelWidth()),
+              int(fBuffer->getPixelHeight()), int(fBuffer->getBytesPerRow()))),
+          fCairo(cairo_create(fSurface))
+    {
+        cairo_scale(fCairo, scale, scale);
+    }
+    ~LabelTarget()
+    {
+        cairo_destroy(fCairo);
+        cairo_surface_destroy(fSurface);
+        CGColorSpaceRelease(fSpace);
+    }
+    LabelTarget(const LabelTarget&) = delete;
+    LabelTarget& operator=(const LabelTarget&) = delete;
+
+    Pellix::DrawingContext& context() { return fContext; }
+    cairo_t* cairo() const { return fCairo; }
+
+private:
+    std::shared_ptr<ScrollableBuffer> fBuffer;
+    CGColorSpaceRef fSpace;
+    Pellix::ScratchDrawingContext fContext;
+    cairo_surface_t* fSurface;
+    cairo_t* fCairo;
+};
+
+void drawLabelsOurs(benchmark::State& state)
+{
+    pinFonts();
+    const std::vector<UString> labels = asUStrings(texts(100, 20));
+    LabelTarget target(double(state.range(0)));
+    target.context().SetupFont(Pellix::kFontBoldLocalizable, unsigned(kSize), {0, 0, 0, 1});
+    for (auto _ : state) {
+        for (size_t i = 0; i < labels.size(); ++i) {
+            target.context().DrawString(labels[i], labelCell(i), Pellix::kTextAlignLeft);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * labels.size()));
+}
+
+// The regular DejaVu file as a cairo font face, made once for the process: cairo may keep the face
+// in its caches after the last context lets go of it.
+cairo_font_face_t* regularCairoFace()
+{
+    static cairo_font_face_t* const face = [] {
+        FT_Library library = nullptr;
+        FT_Face file = nullptr;
+        FT_Init_FreeType(&library);
+        FT_New_Face(library, (kFontFolder + kRegularFile).c_str(), 0, &file);
+        return cairo_ft_font_face_create_for_ft_face(file, 0);
+    }();
+    return face;
+}
+
+// Selects the regular face at the size with the rendering options CoreText fixes.
+void selectRegularFont(cairo_t* cairo, double size)
+{
+    cairo_set_font_face(cairo, regularCairoFace());
+    cairo_set_font_size(cairo, size);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cairo, options);
+    cairo_font_options_destroy(options);
+}
+
+void drawLabelsPeer(benchmark::State& state)
+{
+    // Each label's baseline where DrawString puts it: the ascent centred in the cell.
+    const double ascent = measuringLayout()->GetAscent();
+    ShapingFont regular(kRegularFile);
+    std::vector<std::vector<cairo_glyph_t>> labels;
+    const std::vector<std::string> strings = texts(100, 20);
+    for (size_t i = 0; i < strings.size(); ++i) {
+        const Pellix::Rect cell = labelCell(i);
+        const double baseline = std::floor(cell.origin.y + (cell.height + ascent) * 0.5) - 1.0;
+        labels.push_back(regular.glyphs(strings[i], kSize, cell.origin.x, baseline));
+    }
+    LabelTarget target(double(state.range(0)));
+    selectRegularFont(target.cairo(), kSize);
+    cairo_set_source_rgba(target.cairo(), 0, 0, 0, 1);
+    for (auto _ : state) {
+        for (const std::vector<cairo_glyph_t>& glyphs : labels) {
+            cairo_show_glyphs(target.cairo(), glyphs.data(), int(glyphs.size()));
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * labels.size()));
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(measureOurs, labels, 100, 20, Pellix::kFontBoldLocalizable)
@@ -182,5 +324,7 @@ BENCHMARK_CAPTURE(measureOurs, long_two_fonts, 20, 200, Pellix::kFontBold)
 BENCHMARK_CAPTURE(measurePeer, long_two_fonts, 20, 200, true)->Name("text_measure/peer/long_two_fonts");
 BENCHMARK(wrapOurs)->Name("text_measure/ours/wrap_paragraph");
 BENCHMARK(wrapPeer)->Name("text_measure/peer/wrap_paragraph");
+BENCHMARK(drawLabelsOurs)->Name("text_measure/ours/draw_labels")->Arg(1)->Arg(2);
+BENCHMARK(drawLabelsPeer)->Name("text_measure/peer/draw_labels")->Arg(1)->Arg(2);
 
 TIDE_BENCHMARK_MAIN();

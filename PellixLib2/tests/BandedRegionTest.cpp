@@ -207,6 +207,83 @@ TEST(BandedRegion, RectanglesAboveBelowAndTouchingUniteCorrectly)
     }
 }
 
+// region += r through the generic union of two regions, which takes no shortcut for rectangles.
+void unionByGenericPass(_XRegion* region, const IntRect& r)
+{
+    Box box{unit(r.x), unit(r.x + r.width), unit(r.y), unit(r.y + r.height)};
+    const _XRegion single{1, 1, &box, box};
+    Owned previous;
+    XCopyRegion(region, previous.get());
+    XUnionRegion(previous.get(), &single, region);
+}
+
+// A rectangle added to a region built top to bottom: the result of the in-place form and of the
+// union into another region equals the generic union's, box for box, and the oracle's cells.
+struct RectangleUnionCase
+{
+    const char* name;
+    std::vector<IntRect> region;
+    IntRect rectangle;
+    // Whether the in-place form takes it without the generic union.
+    bool inPlace;
+};
+
+TEST(BandedRegion, RectangleUnionShortcutsMatchTheGenericUnion)
+{
+    const RectangleUnionCase cases[] = {
+        {"into an empty region", {}, {1, 1, 3, 3}, true},
+        {"containing the bounds", {{2, 2, 4, 4}, {1, 8, 2, 2}}, {0, 0, 10, 10}, true},
+        {"equal to a one-box region", {{2, 2, 4, 4}}, {2, 2, 4, 4}, true},
+        {"touching below with the same x range", {{0, 0, 5, 3}}, {0, 3, 5, 2}, true},
+        {"touching below a band of one box like the one above",
+         {{0, 0, 5, 2}, {0, 2, 3, 2}},
+         {0, 4, 3, 2},
+         true},
+        {"touching below with another x range", {{0, 0, 5, 3}}, {1, 3, 5, 2}, true},
+        {"touching below a band of two boxes", {{0, 0, 2, 3}, {4, 0, 2, 3}}, {0, 3, 2, 1}, true},
+        {"below with a gap", {{0, 0, 5, 3}}, {0, 4, 5, 2}, true},
+        {"touching the last box on the right", {{0, 0, 4, 2}}, {4, 0, 3, 2}, true},
+        {"overlapping the last box by one", {{0, 0, 4, 2}}, {3, 0, 3, 2}, true},
+        {"right of the last box with a gap", {{0, 0, 4, 2}}, {5, 0, 2, 2}, true},
+        {"inside the last box", {{0, 0, 4, 2}}, {1, 0, 2, 2}, true},
+        {"from the last box's left edge", {{0, 0, 2, 2}, {4, 0, 2, 2}}, {4, 0, 4, 2}, true},
+        {"extending the last band to equal the one above", {{0, 0, 6, 2}, {0, 2, 3, 2}}, {3, 2, 3, 2}, true},
+        {"extending the last band past the one above", {{0, 0, 6, 2}, {0, 2, 3, 2}}, {3, 2, 4, 2}, true},
+        {"starting left of the last box", {{0, 0, 2, 2}, {4, 0, 2, 2}}, {3, 0, 4, 2}, false},
+        {"overlapping the last band by one row", {{0, 0, 4, 3}}, {0, 2, 4, 3}, false},
+        {"the last band's top with another bottom", {{0, 0, 4, 3}}, {4, 0, 2, 2}, false},
+        {"above the region", {{0, 4, 4, 3}}, {0, 0, 4, 3}, false},
+    };
+    for (const RectangleUnionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Owned region;
+        for (const IntRect& r : c.region) {
+            unionByGenericPass(region.get(), r);
+        }
+        const IntRect& r = c.rectangle;
+        const XRectangle rectangle{unit(r.x), unit(r.y), unit(r.width), unit(r.height)};
+        Owned generic;
+        XCopyRegion(region.get(), generic.get());
+        unionByGenericPass(generic.get(), r);
+        Bitmap expected = Bitmap::of(*region.get(), -16, 64, 32);
+        expected.fill(r.x, r.y, r.x + r.width, r.y + r.height, true);
+        ASSERT_EQ(Bitmap::of(*generic.get(), -16, 64, 32), expected);
+
+        Owned united;
+        EXPECT_EQ(XUnionRectWithRegion(&rectangle, region.get(), united.get()), 1);
+        EXPECT_SOUND(united.get());
+        EXPECT_EQ(boxesOf(*united.get()), boxesOf(*generic.get()));
+        EXPECT_TRUE(XEqualRegion(united.get(), generic.get()));
+
+        EXPECT_EQ(XUnionRectInPlace(&rectangle, region.get()), c.inPlace ? 1 : 0);
+        if (c.inPlace) {
+            EXPECT_SOUND(region.get());
+            EXPECT_EQ(boxesOf(*region.get()), boxesOf(*generic.get()));
+            EXPECT_TRUE(XEqualRegion(region.get(), generic.get()));
+        }
+    }
+}
+
 TEST(BandedRegion, XorAnswersZeroWithTheSymmetricDifference)
 {
     const Owned a{{0, 0, 10, 10}};

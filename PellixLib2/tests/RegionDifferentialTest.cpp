@@ -5,8 +5,11 @@
 #include "RegionChecks.h"
 #include "RegionPeers.h"
 
+#include "UI/Region.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace RegionPeers;
@@ -94,6 +97,110 @@ TEST(RegionDifferential, WholeUnitsMatchPixmanLibX11AndTheBitmap)
 {
     for (unsigned seed = 1; seed <= 20; ++seed) {
         runSequence(seed, 32);
+    }
+}
+
+// The whole-unit boxes of a Region.
+std::vector<IntBox> boxesOf(const Pellix::Region& region)
+{
+    std::vector<Pellix::Rect> rects;
+    region.GetRects(rects);
+    std::vector<IntBox> boxes;
+    for (const Pellix::Rect& r : rects) {
+        boxes.push_back(
+            IntBox{int(r.origin.x), int(r.origin.y), int(r.origin.x + r.width), int(r.origin.y + r.height)});
+    }
+    return boxes;
+}
+
+// Rectangles of the grid mostly in top-to-bottom order, as invalidation brings them: each one
+// touches, extends or overlaps by a cell the one before, or lies below it, or anywhere; widths or
+// heights of 0 or less come now and then.
+std::vector<Step> invalidations(std::mt19937& random, int count)
+{
+    auto pick = [&](int lowest, int highest) {
+        return std::uniform_int_distribution<int>(lowest, highest)(random);
+    };
+    std::vector<Step> steps;
+    Step last{Operation::UnionRect, 0, 0, 0, 0, 0, 1, 1};
+    for (int i = 0; i < count; ++i) {
+        Step step = last;
+        switch (pick(0, 5)) {
+        case 0: // Right of the last one in its row: touching, one cell over, or a cell apart.
+            step.x = last.x + last.width + pick(-1, 1);
+            break;
+        case 1: // Below it: touching or a cell apart.
+            step.y = last.y + last.height + pick(0, 1);
+            step.x = pick(0, 1) == 0 ? last.x : pick(0, kGrid - 1);
+            break;
+        case 2: // Overlapping its bottom row.
+            step.y = last.y + last.height - 1;
+            break;
+        default:
+            step.x = pick(0, kGrid - 1);
+            step.y = pick(0, kGrid - 1);
+            break;
+        }
+        step.x = std::clamp(step.x, 0, kGrid - 1);
+        step.y = std::clamp(step.y, 0, kGrid - 1);
+        step.width = std::min(pick(0, 1) == 0 ? last.width : pick(1, 8), kGrid - step.x);
+        step.height = std::min(pick(0, 1) == 0 ? last.height : pick(1, 8), kGrid - step.y);
+        if (pick(0, 19) == 0) {
+            step.width = -pick(0, 2);
+        }
+        steps.push_back(step);
+        if (step.width > 0) {
+            last = step;
+        }
+    }
+    return steps;
+}
+
+TEST(RegionDifferential, InvalidationByRectanglesMatchesPixmanAndTheBitmap)
+{
+    for (unsigned seed = 201; seed <= 220; ++seed) {
+        std::mt19937 random(seed);
+        Pellix::Region region;
+        PixmanPeer pixman(1);
+        Bitmap cells(0, kGrid);
+        for (const Step& step : invalidations(random, 300)) {
+            region.Union(
+                Pellix::Rect{{double(step.x), double(step.y)}, double(step.width), double(step.height)});
+            if (step.width > 0) {
+                pixman.apply(step);
+                cells.fill(step.x, step.y, step.x + step.width, step.y + step.height, true);
+            }
+            ASSERT_EQ(RegionChecks::invariantViolation(*region.record()), "") << "seed " << seed;
+            ASSERT_EQ(Bitmap::of(*region.record(), 0, kGrid, 32), cells) << "seed " << seed;
+            ASSERT_EQ(boxesOf(region), pixman.boxes(0)) << "seed " << seed;
+        }
+    }
+}
+
+TEST(RegionDifferential, SetMatchesPixmanAndTheBitmap)
+{
+    for (unsigned seed = 301; seed <= 320; ++seed) {
+        std::mt19937 random(seed);
+        for (int count : {0, 1, 2, 7, 40, 200}) {
+            std::vector<Step> steps = invalidations(random, count);
+            std::shuffle(steps.begin(), steps.end(), random);
+            std::vector<Pellix::Rect> rects;
+            PixmanPeer pixman(1);
+            Bitmap cells(0, kGrid);
+            for (const Step& step : steps) {
+                rects.push_back(
+                    Pellix::Rect{{double(step.x), double(step.y)}, double(step.width), double(step.height)});
+                if (step.width > 0) {
+                    pixman.apply(step);
+                    cells.fill(step.x, step.y, step.x + step.width, step.y + step.height, true);
+                }
+            }
+            Pellix::Region region(Pellix::Rect{{1, 1}, 3, 3});
+            region.Set(rects);
+            ASSERT_EQ(RegionChecks::invariantViolation(*region.record()), "") << "seed " << seed;
+            ASSERT_EQ(Bitmap::of(*region.record(), 0, kGrid, 32), cells) << "seed " << seed;
+            ASSERT_EQ(boxesOf(region), pixman.boxes(0)) << "seed " << seed;
+        }
     }
 }
 

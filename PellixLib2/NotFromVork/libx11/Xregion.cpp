@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace Pellix::Xregion {
 
@@ -51,16 +53,12 @@ FixedPoint64 saturatingSum(FixedPoint64 a, FixedPoint64 b)
     return FixedPoint64::FromRaw(sum);
 }
 
-// Room for count more boxes (one slot stays free), doubling the capacity as often as needed; false
-// when the array cannot grow.
-bool reserve(_XRegion& region, long count)
+// reserve's growth, out of the callers' way.
+[[gnu::noinline]] bool grow(_XRegion& region, long count)
 {
     long capacity = region.capacity;
     while (region.count + count > capacity - 1) {
         capacity = capacity > 0 ? 2 * capacity : kDefaultCapacity;
-    }
-    if (capacity == region.capacity) {
-        return true;
     }
     void* grown = allocator().reallocate(region.boxes, std::size_t(capacity) * sizeof(Box));
     if (grown == nullptr) {
@@ -69,6 +67,13 @@ bool reserve(_XRegion& region, long count)
     region.boxes = static_cast<Box*>(grown);
     region.capacity = capacity;
     return true;
+}
+
+// Room for count more boxes (one slot stays free), doubling the capacity as often as needed; false
+// when the array cannot grow.
+inline bool reserve(_XRegion& region, long count)
+{
+    return region.count + count <= region.capacity - 1 || grow(region, count);
 }
 
 bool append(_XRegion& region, FixedPoint64 x1, FixedPoint64 x2, FixedPoint64 y1, FixedPoint64 y2)
@@ -146,22 +151,22 @@ using NonOverlapFunction = bool (*)(_XRegion& dst, const Box* band, const Box* e
 bool unionOverlap(_XRegion& dst, const Box* a, const Box* aEnd, const Box* b, const Box* bEnd,
                   FixedPoint64 y1, FixedPoint64 y2)
 {
-    auto merge = [&](const Box& box) {
-        if (dst.count > 0) {
-            Box& last = dst.boxes[dst.count - 1];
-            if (last.y1 == y1 && last.y2 == y2 && last.x2 >= box.x1) {
-                last.x2 = std::max(last.x2, box.x2);
-                return true;
-            }
-        }
-        return append(dst, box.x1, box.x2, y1, y2);
-    };
+    // The band has at most the boxes of both.
+    if (!reserve(dst, long(aEnd - a) + long(bEnd - b))) {
+        return false;
+    }
+    Box* const first = dst.boxes + dst.count;
+    Box* out = first;
     while (a != aEnd || b != bEnd) {
         const bool takeA = b == bEnd || (a != aEnd && a->x1 < b->x1);
-        if (!merge(takeA ? *a++ : *b++)) {
-            return false;
+        const Box& box = takeA ? *a++ : *b++;
+        if (out != first && out[-1].x2 >= box.x1) {
+            out[-1].x2 = std::max(out[-1].x2, box.x2);
+        } else {
+            *out++ = Box{box.x1, box.x2, y1, y2};
         }
     }
+    dst.count += long(out - first);
     return true;
 }
 
@@ -182,6 +187,32 @@ bool copyBand(_XRegion& dst, const Box* band, const Box* end, FixedPoint64 y1, F
     }
     dst.count += count;
     return true;
+}
+
+// Copies the bands of [band, end), all of one region, the first one's top raised to floor. Being
+// bands of one region, none of them could merge with the one above it but the first.
+bool copyBands(_XRegion& dst, const Box* band, const Box* end, FixedPoint64 floor)
+{
+    const Box* const firstEnd = bandEnd(band, end);
+    if (!copyBand(dst, band, firstEnd, std::max(band->y1, floor), band->y2)) {
+        return false;
+    }
+    const long count = long(end - firstEnd);
+    if (count == 0) {
+        return true;
+    }
+    if (!reserve(dst, count)) {
+        return false;
+    }
+    std::memcpy(dst.boxes + dst.count, firstEnd, std::size_t(count) * sizeof(Box));
+    dst.count += count;
+    return true;
+}
+
+// The first box of [box, end) whose band ends below y.
+const Box* firstBoxEndingBelow(const Box* box, const Box* end, FixedPoint64 y)
+{
+    return std::upper_bound(box, end, y, [](FixedPoint64 value, const Box& b) { return value < b.y2; });
 }
 
 bool intersectOverlap(_XRegion& dst, const Box* a, const Box* aEnd, const Box* b, const Box* bEnd,
@@ -246,12 +277,15 @@ bool subtractOverlap(_XRegion& dst, const Box* m, const Box* mEnd, const Box* s,
 }
 
 // The generic band sweep of dst = a op b. False when the result is incomplete for lack of memory.
-// The callbacks are template arguments so that each operation's sweep calls them directly.
+// The callbacks are template arguments so that each operation's sweep calls them directly. A
+// source's bands that lie wholly above the other's current band are passed as one block, copied
+// when kept (the non-overlap callback copies), with the result the band-by-band sweep gives.
 template <OverlapFunction overlap, NonOverlapFunction aAlone, NonOverlapFunction bAlone>
 bool regionOp(_XRegion& dst, const _XRegion& a, const _XRegion& b)
 {
     constexpr bool hasAAlone = aAlone != nullptr;
     constexpr bool hasBAlone = bAlone != nullptr;
+    static_assert((!hasAAlone || aAlone == copyBand) && (!hasBAlone || bAlone == copyBand));
     makeEmpty(dst);
     const long needed = 2 * std::max(a.count, b.count);
     if (needed > dst.capacity) {
@@ -270,11 +304,36 @@ bool regionOp(_XRegion& dst, const _XRegion& a, const _XRegion& b)
     long previousBand = 0;
     bool complete = true;
     auto coalesceFrom = [&](long start, bool oneBand) {
-        if (dst.count != start) {
-            previousBand = coalesce(dst, previousBand, start, oneBand);
+        if (dst.count == start) {
+            return;
         }
+        // Bands apart never merge; the common case needs no call.
+        if (oneBand && dst.boxes[previousBand].y2 != dst.boxes[start].y1) {
+            previousBand = start;
+            return;
+        }
+        previousBand = coalesce(dst, previousBand, start, oneBand);
+    };
+    // Passes the run of bands of [box, last) ending at or above limit, copying it when kept.
+    auto passRun = [&](const Box*& box, const Box* last, FixedPoint64 limit, bool keep) {
+        const Box* const runEnd = firstBoxEndingBelow(box, last, limit);
+        if (keep) {
+            const long start = dst.count;
+            complete = copyBands(dst, box, runEnd, floor);
+            coalesceFrom(start, false);
+        }
+        floor = (runEnd - 1)->y2;
+        box = runEnd;
     };
     while (complete && aBox != aLast && bBox != bLast) {
+        if (aBox->y2 <= bBox->y1) {
+            passRun(aBox, aLast, bBox->y1, hasAAlone);
+            continue;
+        }
+        if (bBox->y2 <= aBox->y1) {
+            passRun(bBox, bLast, aBox->y1, hasBAlone);
+            continue;
+        }
         const Box* const aBandEnd = bandEnd(aBox, aLast);
         const Box* const bBandEnd = bandEnd(bBox, bLast);
         FixedPoint64 overlapTop = aBox->y1;
@@ -312,14 +371,11 @@ bool regionOp(_XRegion& dst, const _XRegion& a, const _XRegion& b)
         }
     }
     const long start = dst.count;
-    const Box* rest = aBox != aLast ? aBox : bBox;
+    const Box* const rest = aBox != aLast ? aBox : bBox;
     const Box* const restLast = aBox != aLast ? aLast : bLast;
-    const NonOverlapFunction alone = aBox != aLast ? aAlone : bAlone;
     const bool hasAlone = aBox != aLast ? hasAAlone : hasBAlone;
-    while (complete && hasAlone && rest != restLast) {
-        const Box* const end = bandEnd(rest, restLast);
-        complete = alone(dst, rest, end, std::max(rest->y1, floor), rest->y2);
-        rest = end;
+    if (complete && hasAlone && rest != restLast) {
+        complete = copyBands(dst, rest, restLast, floor);
     }
     coalesceFrom(start, false);
     return complete;
@@ -340,6 +396,105 @@ const Box* firstBandBelow(const _XRegion& region, FixedPoint64 y)
 {
     return std::upper_bound(region.boxes, region.boxes + region.count, y,
                             [](FixedPoint64 value, const Box& box) { return value < box.y2; });
+}
+
+// The ways a box joins a region without the generic pass; the result is the one the generic union
+// gives, the banded form being unique.
+enum class BoxUnion
+{
+    Generic,
+    // The region is empty or the box contains its bounds: the region becomes the box.
+    Replace,
+    // The box lies below the last band.
+    Below,
+    // The box has the last band's top and bottom and starts at or right of its last box.
+    ExtendLastBand
+};
+
+long lastBandStart(const _XRegion& region)
+{
+    long start = region.count - 1;
+    while (start > 0 && region.boxes[start - 1].y1 == region.boxes[region.count - 1].y1) {
+        --start;
+    }
+    return start;
+}
+
+BoxUnion boxUnionOf(const _XRegion& region, const Box& box)
+{
+    if (region.count == 0 || boundsContain(box, region.bounds)) {
+        return BoxUnion::Replace;
+    }
+    if (box.y1 >= region.bounds.y2) {
+        return BoxUnion::Below;
+    }
+    const Box& last = region.boxes[region.count - 1];
+    if (box.y1 == last.y1 && box.y2 == last.y2 && box.x1 >= last.x1) {
+        return BoxUnion::ExtendLastBand;
+    }
+    return BoxUnion::Generic;
+}
+
+// Merges the last band into the band above it when the two have become alike.
+void coalesceLastBand(_XRegion& region)
+{
+    const long current = lastBandStart(region);
+    if (current > 0) {
+        const long previous = lastBandStart(_XRegion{region.capacity, current, region.boxes, Box{}});
+        coalesce(region, previous, current, true);
+    }
+}
+
+// Adds the box as kind says (not Generic); false, with the region unchanged, when its array cannot
+// grow.
+bool unionBoxInPlace(_XRegion& region, const Box& box, BoxUnion kind)
+{
+    if (!reserve(region, 1)) {
+        return false;
+    }
+    if (kind == BoxUnion::Replace) {
+        region.boxes[0] = box;
+        region.count = 1;
+        region.bounds = box;
+        return true;
+    }
+    Box& last = region.boxes[region.count - 1];
+    switch (kind) {
+    case BoxUnion::Below:
+        if (box.y1 == last.y2 && box.x1 == last.x1 && box.x2 == last.x2 &&
+            (region.count == 1 || region.boxes[region.count - 2].y1 != last.y1)) {
+            last.y2 = box.y2;
+        } else {
+            region.boxes[region.count++] = box;
+        }
+        break;
+    case BoxUnion::ExtendLastBand:
+        if (box.x1 <= last.x2) {
+            last.x2 = std::max(last.x2, box.x2);
+        } else {
+            region.boxes[region.count++] = box;
+        }
+        coalesceLastBand(region);
+        break;
+    case BoxUnion::Replace:
+    case BoxUnion::Generic:
+        return false;
+    }
+    region.bounds = Box{std::min(region.bounds.x1, box.x1), std::max(region.bounds.x2, box.x2),
+                        std::min(region.bounds.y1, box.y1), std::max(region.bounds.y2, box.y2)};
+    return true;
+}
+
+// The box of a rectangle, held inside the range; false when it has no area.
+bool boxOf(const XRectangle& rectangle, Box& box)
+{
+    if (rectangle.width.Raw() <= 0 || rectangle.height.Raw() <= 0) {
+        return false;
+    }
+    box = Box{rectangle.x, saturatingSum(rectangle.x, rectangle.width), rectangle.y,
+              saturatingSum(rectangle.y, rectangle.height)};
+    // A rectangle at the very end of the range may have no area left once held inside it.
+    return box.x1 < box.x2 && box.y1 < box.y2;
 }
 
 using SetOperation = int (*)(const _XRegion*, const _XRegion*, _XRegion*);
@@ -591,17 +746,92 @@ int XRectInRegion(const _XRegion* region, FixedPoint64 x, FixedPoint64 y, FixedP
 
 int XUnionRectWithRegion(const XRectangle* rectangle, const _XRegion* src, _XRegion* dst)
 {
-    if (rectangle->width.Raw() <= 0 || rectangle->height.Raw() <= 0) {
+    Box box;
+    if (!boxOf(*rectangle, box)) {
         return 0;
     }
-    Box box{rectangle->x, saturatingSum(rectangle->x, rectangle->width), rectangle->y,
-            saturatingSum(rectangle->y, rectangle->height)};
-    // A rectangle at the very end of the range may have no area left once held inside it.
-    if (box.x1 >= box.x2 || box.y1 >= box.y2) {
-        return 0;
+    const BoxUnion kind = boxUnionOf(*src, box);
+    if (kind != BoxUnion::Generic) {
+        if (kind != BoxUnion::Replace && XCopyRegion(src, dst) == 0) {
+            return 0;
+        }
+        if (unionBoxInPlace(*dst, box, kind)) {
+            return 1;
+        }
     }
     const _XRegion single{1, 1, &box, box};
     return XUnionRegion(&single, src, dst);
+}
+
+int XUnionRectInPlace(const XRectangle* rectangle, _XRegion* region)
+{
+    Box box;
+    if (!boxOf(*rectangle, box)) {
+        return 1;
+    }
+    const BoxUnion kind = boxUnionOf(*region, box);
+    return kind != BoxUnion::Generic && unionBoxInPlace(*region, box, kind) ? 1 : 0;
+}
+
+int XRegionFromRectangles(const XRectangle* rectangles, long count, _XRegion* dst)
+{
+    makeEmpty(*dst);
+    // One allocation: the boxes sorted by y1, then room for the boxes spanning the current band,
+    // sorted by x1.
+    std::vector<Box> boxes;
+    boxes.reserve(2 * std::size_t(count));
+    for (const XRectangle* r = rectangles; r != rectangles + count; ++r) {
+        Box box;
+        if (boxOf(*r, box)) {
+            boxes.push_back(box);
+        }
+    }
+    const std::size_t n = boxes.size();
+    boxes.resize(2 * n);
+    Box* next = boxes.data();
+    Box* const last = next + n;
+    std::sort(next, last, [](const Box& a, const Box& b) { return a.y1 < b.y1; });
+    Box* const active = last;
+    Box* activeEnd = active;
+    // Sweeps down band by band; a band ends where one of the spanning boxes ends or another box
+    // starts. Each band is their merged x ranges, coalesced with the band above when alike.
+    long previousBand = -1;
+    FixedPoint64 y1 = next != last ? next->y1 : FixedPoint64();
+    while (next != last || activeEnd != active) {
+        activeEnd = std::remove_if(active, activeEnd, [y1](const Box& box) { return box.y2 <= y1; });
+        if (activeEnd == active) {
+            if (next == last) {
+                break;
+            }
+            y1 = next->y1;
+        }
+        for (; next != last && next->y1 == y1; ++next) {
+            Box* const place = std::upper_bound(active, activeEnd, *next,
+                                                [](const Box& a, const Box& b) { return a.x1 < b.x1; });
+            std::move_backward(place, activeEnd, activeEnd + 1);
+            *place = *next;
+            ++activeEnd;
+        }
+        FixedPoint64 y2 = next != last ? next->y1 : FixedPoint64::FromRaw(kLargest);
+        const long start = dst->count;
+        for (const Box& box : std::span(active, activeEnd)) {
+            y2 = std::min(y2, box.y2);
+            if (dst->count > start && dst->boxes[dst->count - 1].x2 >= box.x1) {
+                Box& merged = dst->boxes[dst->count - 1];
+                merged.x2 = std::max(merged.x2, box.x2);
+            } else if (!append(*dst, box.x1, box.x2, y1, FixedPoint64())) {
+                makeEmpty(*dst);
+                return 0;
+            }
+        }
+        for (long i = start; i < dst->count; ++i) {
+            dst->boxes[i].y2 = y2;
+        }
+        previousBand = previousBand >= 0 ? coalesce(*dst, previousBand, start, true) : start;
+        y1 = y2;
+    }
+    recomputeBounds(*dst);
+    return 1;
 }
 
 int XUnionRegion(const _XRegion* a, const _XRegion* b, _XRegion* dst)

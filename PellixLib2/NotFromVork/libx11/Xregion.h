@@ -82,6 +82,14 @@ int XRectInRegion(const _XRegion* region, FixedPoint64 x, FixedPoint64 y, FixedP
 
 // 0 without a change when the rectangle has no area.
 int XUnionRectWithRegion(const XRectangle* rectangle, const _XRegion* src, _XRegion* dst);
+// dst = the union of the rectangles, built in one sweep (those without area add nothing); 0, with
+// dst empty, when its array cannot grow.
+int XRegionFromRectangles(const XRectangle* rectangles, long count, _XRegion* dst);
+// region += rectangle in place, when that needs no pass over the region's bands: it is empty, the
+// rectangle contains its bounds, lies below its last band or has that band's top and bottom and
+// starts at or right of its last box. 1 when done (a rectangle without area adds nothing); 0, with
+// the region unchanged, when the generic union is needed or the array cannot grow.
+int XUnionRectInPlace(const XRectangle* rectangle, _XRegion* region);
 int XUnionRegion(const _XRegion* a, const _XRegion* b, _XRegion* dst);
 int XIntersectRegion(const _XRegion* a, const _XRegion* b, _XRegion* dst);
 // minuend - subtrahend.

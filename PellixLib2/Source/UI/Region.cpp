@@ -20,46 +20,9 @@ namespace {
 // The source of a union that adds only a rectangle.
 const _XRegion kEmptyRegion{};
 
-// A rectangle of the region's coordinates; all zero when it has no area (or a field is NaN).
-XRectangle toRectangle(const Rect& rect)
-{
-    const double fields[] = {rect.origin.x, rect.origin.y, rect.width, rect.height};
-    if (std::any_of(std::begin(fields), std::end(fields), [](double v) { return std::isnan(v); }) ||
-        !(rect.width > 0.0) || !(rect.height > 0.0)) {
-        return XRectangle{};
-    }
-    return XRectangle{RegionFixedFromDouble(rect.origin.x), RegionFixedFromDouble(rect.origin.y),
-                      RegionFixedFromDouble(rect.width), RegionFixedFromDouble(rect.height)};
-}
-
-Rect toRect(const Box& box)
-{
-    return Rect{{RegionDoubleFromFixed(box.x1), RegionDoubleFromFixed(box.y1)},
-                RegionDoubleFromFixed(box.x2 - box.x1),
-                RegionDoubleFromFixed(box.y2 - box.y1)};
-}
-
-// out = the union of rects[begin, end), built by halves so that n rectangles cost O(n log n)
-// instead of n growing unions. The banded form is unique, so the result is the same.
-void unionOfRectangles(const std::vector<XRectangle>& rects, std::size_t begin, std::size_t end,
-                       _XRegion* out)
-{
-    if (end - begin == 1) {
-        XResetRegion(out);
-        XUnionRectWithRegion(&rects[begin], &kEmptyRegion, out);
-        return;
-    }
-    const std::size_t middle = begin + (end - begin) / 2;
-    WithTempRegion upper;
-    WithTempRegion lower;
-    unionOfRectangles(rects, begin, middle, upper.record());
-    unionOfRectangles(rects, middle, end, lower.record());
-    XUnionRegion(upper.record(), lower.record(), out);
-}
-
-} // namespace
-
-FixedPoint64 RegionFixedFromDouble(double value)
+// RegionFixedFromDouble, inlined where rectangles are converted. Within the range, truncation
+// adjusted downwards is floor.
+FixedPoint64 fixedFromDouble(double value)
 {
     constexpr double kLimit = 2147483648.0;
     if (std::isnan(value)) {
@@ -71,9 +34,38 @@ FixedPoint64 RegionFixedFromDouble(double value)
     if (value < -kLimit) {
         return FixedPoint64::FromRaw(std::numeric_limits<int64_t>::min());
     }
-    const double whole = std::floor(value);
-    const auto fraction = uint64_t((value - whole) * 4294967295.0);
-    return FixedPoint64::FromRaw(int64_t((uint64_t(int64_t(whole)) << 32) | fraction));
+    auto whole = int64_t(value);
+    if (double(whole) > value) {
+        --whole;
+    }
+    const auto fraction = uint64_t((value - double(whole)) * 4294967295.0);
+    return FixedPoint64::FromRaw(int64_t((uint64_t(whole) << 32) | fraction));
+}
+
+// A rectangle of the region's coordinates; all zero when it has no area (or a field is NaN).
+XRectangle toRectangle(const Rect& rect)
+{
+    const double fields[] = {rect.origin.x, rect.origin.y, rect.width, rect.height};
+    if (std::any_of(std::begin(fields), std::end(fields), [](double v) { return std::isnan(v); }) ||
+        !(rect.width > 0.0) || !(rect.height > 0.0)) {
+        return XRectangle{};
+    }
+    return XRectangle{fixedFromDouble(rect.origin.x), fixedFromDouble(rect.origin.y),
+                      fixedFromDouble(rect.width), fixedFromDouble(rect.height)};
+}
+
+Rect toRect(const Box& box)
+{
+    return Rect{{RegionDoubleFromFixed(box.x1), RegionDoubleFromFixed(box.y1)},
+                RegionDoubleFromFixed(box.x2 - box.x1),
+                RegionDoubleFromFixed(box.y2 - box.y1)};
+}
+
+} // namespace
+
+FixedPoint64 RegionFixedFromDouble(double value)
+{
+    return fixedFromDouble(value);
 }
 
 double RegionDoubleFromFixed(FixedPoint64 value)
@@ -153,6 +145,11 @@ struct Region::Impl
     std::unique_ptr<WithStackRegion> region;
 };
 
+inline _XRegion* Region::ownRecord() const
+{
+    return fImpl->region->record();
+}
+
 Region::Region() : fImpl(std::make_unique<Impl>()) {}
 
 Region::Region(const Rect& rect) : Region()
@@ -173,7 +170,7 @@ Region& Region::operator=(const Region& other)
         if (!fImpl) {
             fImpl = std::make_unique<Impl>();
         }
-        XCopyRegion(other.record(), record());
+        XCopyRegion(other.ownRecord(), ownRecord());
     }
     return *this;
 }
@@ -254,18 +251,9 @@ void Region::SetTo(const Rect& rect)
 
 void Region::Set(const std::vector<Rect>& rects)
 {
-    std::vector<XRectangle> rectangles;
-    rectangles.reserve(rects.size());
-    for (const Rect& rect : rects) {
-        const XRectangle r = toRectangle(rect);
-        if (r.width.Raw() > 0) {
-            rectangles.push_back(r);
-        }
-    }
-    Clear();
-    if (!rectangles.empty()) {
-        unionOfRectangles(rectangles, 0, rectangles.size(), record());
-    }
+    std::vector<XRectangle> rectangles(rects.size());
+    std::transform(rects.begin(), rects.end(), rectangles.begin(), toRectangle);
+    XRegionFromRectangles(rectangles.data(), long(rectangles.size()), record());
 }
 
 void Region::MakeInfinite()
@@ -276,12 +264,12 @@ void Region::MakeInfinite()
 void Region::Union(const Rect& rect)
 {
     const XRectangle r = toRectangle(rect);
-    if (r.width.Raw() <= 0) {
+    if (XUnionRectInPlace(&r, ownRecord()) != 0) {
         return;
     }
     WithTempRegion previous;
     std::swap(previous.holder(), fImpl->region);
-    XUnionRectWithRegion(&r, previous.record(), record());
+    XUnionRectWithRegion(&r, previous.record(), ownRecord());
 }
 
 // this = this op other, reading other in place: this region's record moves into a scratch record
@@ -292,10 +280,10 @@ void Region::combine(const Region& other, SetOperation operation)
     WithTempRegion previous;
     std::swap(previous.holder(), fImpl->region);
     if (&other == this) {
-        operation(previous.record(), previous.record(), record());
+        operation(previous.record(), previous.record(), ownRecord());
         return;
     }
-    operation(previous.record(), other.record(), record());
+    operation(previous.record(), other.ownRecord(), ownRecord());
 }
 
 void Region::Union(const Region& other)

@@ -130,6 +130,8 @@ private:
     struct Impl;
     using SetOperation = int (*)(const Xregion::_XRegion*, const Xregion::_XRegion*, Xregion::_XRegion*);
 
+    // record() of a region that has one, inlined in the operations.
+    Xregion::_XRegion* ownRecord() const;
     void combine(const Region& other, SetOperation operation);
     void offsetBy(FixedPoint64 dx, FixedPoint64 dy);
 
