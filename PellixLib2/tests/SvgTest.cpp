@@ -9,14 +9,13 @@
 #include "UI/DrawingContext.h"
 #include "UI/PngImage.h"
 
+#include <AppKitTesting/SvgConverter.h>
 #include <CGPlatform/Image.h>
 #include <CoreFoundationTesting/MainBundle.h>
 #include <CoreGraphics/CoreGraphics.h>
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -97,31 +96,11 @@ protected:
 
     void useBundle() const { CoreFoundationTesting::setMainBundle((fFolder.path() / "Images.app").string()); }
 
-    // rsvg-convert's raster of the image at width x height pixels, in cairo's premultiplied ARGB32.
+    // rsvg-convert's raster of the named image at width x height pixels.
     std::optional<std::vector<uint8_t>> convertedBy(const std::string& name, int width, int height) const
     {
-        const std::string svg = (resources() / (name + ".svg")).string();
-        const std::string png = fFolder / "converted.png";
-        const std::string command = "rsvg-convert -w " + std::to_string(width) + " -h " +
-                                    std::to_string(height) + " -o '" + png + "' '" + svg + "'";
-        if (std::system(command.c_str()) != 0) {
-            return std::nullopt;
-        }
-        cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
-        std::optional<std::vector<uint8_t>> pixels;
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
-            cairo_image_surface_get_width(surface) == width &&
-            cairo_image_surface_get_height(surface) == height) {
-            cairo_surface_flush(surface);
-            const unsigned char* data = cairo_image_surface_get_data(surface);
-            const int stride = cairo_image_surface_get_stride(surface);
-            pixels.emplace();
-            for (int row = 0; row < height; ++row) {
-                pixels->insert(pixels->end(), data + row * stride, data + row * stride + width * 4);
-            }
-        }
-        cairo_surface_destroy(surface);
-        return pixels;
+        return AppKitTesting::convertedSvg((resources() / (name + ".svg")).string(), width, height,
+                                           fFolder.path() / "converted.png");
     }
 
     TempFolder fFolder;

@@ -14,6 +14,7 @@
 #include <CoreFoundationTesting/MainBundle.h>
 #include <CoreText/CoreText.h>
 #include <CoreTextTesting/Fonts.h>
+#include <CoreTextTesting/ShapingTool.h>
 #include <DarwinTesting/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -21,12 +22,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,21 +65,9 @@ void PinFonts()
 // in points at `size`.
 double ShapedWidth(const FontFile& font, const std::string& text, double size)
 {
-    const std::string command =
-        "hb-shape --output-format=json --no-glyph-names " + kFontFolder + font.name + " '" + text + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    EXPECT_TRUE(pipe && pclose(pipe) == 0) << command;
-    const std::regex advance("\"ax\":(-?[0-9]+)");
-    long long units = 0;
-    for (std::sregex_iterator it(output.begin(), output.end(), advance), end; it != end; ++it) {
-        units += std::stoll((*it)[1]);
-    }
-    return double(units) * size / font.unitsPerEm;
+    const auto shaped = CoreTextTesting::shapeWithTool(kFontFolder + font.name, "'" + text + "'");
+    EXPECT_TRUE(shaped) << "hb-shape failed on " << text;
+    return shaped ? double(shaped->advanceUnits) * size / font.unitsPerEm : 0.0;
 }
 
 bool NearlyEqual(double a, double b)

@@ -3,6 +3,7 @@
 
 #include <AppKit/NSGraphicsContext.h>
 #include <AppKit/NSImage.h>
+#include <AppKitTesting/SvgConverter.h>
 #include <CGPlatform/Image.h>
 #include <CoreFoundationTesting/MainBundle.h>
 #include <CoreGraphics/CoreGraphics.h>
@@ -10,7 +11,6 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -81,32 +81,6 @@ std::vector<uint8_t> pixelsOf(CGImageRef image)
 {
     const uint8_t* bytes = CGPlatform::imagePixels(image);
     return std::vector<uint8_t>(bytes, bytes + CGImageGetWidth(image) * CGImageGetHeight(image) * 4);
-}
-
-// rsvg-convert's raster of the file at width x height pixels, in cairo's premultiplied ARGB32.
-std::optional<std::vector<uint8_t>> convertedBy(const fs::path& svg, int width, int height)
-{
-    const fs::path png = svg.string() + ".converted.png";
-    const std::string command = "rsvg-convert -w " + std::to_string(width) + " -h " + std::to_string(height) +
-                                " -o '" + png.string() + "' '" + svg.string() + "'";
-    if (std::system(command.c_str()) != 0) {
-        return std::nullopt;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
-    std::optional<std::vector<uint8_t>> pixels;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS &&
-        cairo_image_surface_get_width(surface) == width &&
-        cairo_image_surface_get_height(surface) == height) {
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        pixels.emplace();
-        for (int row = 0; row < height; ++row) {
-            pixels->insert(pixels->end(), data + row * stride, data + row * stride + width * 4);
-        }
-    }
-    cairo_surface_destroy(surface);
-    return pixels;
 }
 
 TEST_F(ImageTest, SvgIsFoundBeforeAPngOfTheSameName)
@@ -195,7 +169,8 @@ TEST_F(ImageTest, SvgRasterEqualsRsvgConvertAtTheContextsScale)
         ASSERT_EQ(CGImageGetWidth(raster), static_cast<size_t>(c.width));
         ASSERT_EQ(CGImageGetHeight(raster), static_cast<size_t>(c.height));
         const std::optional<std::vector<uint8_t>> expected =
-            convertedBy(resources() / "box.svg", c.width, c.height);
+            AppKitTesting::convertedSvg((resources() / "box.svg").string(), c.width, c.height,
+                                        (resources() / "box.converted.png").string());
         ASSERT_TRUE(expected.has_value()) << "rsvg-convert failed";
         const std::vector<uint8_t> actual = pixelsOf(raster);
         ASSERT_EQ(actual.size(), expected->size());

@@ -4,11 +4,10 @@
 
 #include <AppKit/NSAttributedString.h>
 #include <CoreTextTesting/Fonts.h>
+#include <CoreTextTesting/ShapingTool.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <regex>
 #include <string>
 
 namespace {
@@ -22,21 +21,9 @@ constexpr double kLineHeightUnits = 1901 + 483 + 0;
 // points at `size`.
 double ShapedWidth(const std::string& text, double size)
 {
-    const std::string command =
-        "hb-shape --output-format=json --no-glyph-names " + kSansFile + " '" + text + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    EXPECT_TRUE(pipe && pclose(pipe) == 0) << command;
-    const std::regex advance("\"ax\":(-?[0-9]+)");
-    long long units = 0;
-    for (std::sregex_iterator it(output.begin(), output.end(), advance), end; it != end; ++it) {
-        units += std::stoll((*it)[1]);
-    }
-    return double(units) * size / kUnitsPerEm;
+    const auto shaped = CoreTextTesting::shapeWithTool(kSansFile, "'" + text + "'");
+    EXPECT_TRUE(shaped) << "hb-shape failed on " << text;
+    return shaped ? double(shaped->advanceUnits) * size / kUnitsPerEm : 0.0;
 }
 
 TEST(TextWidth, SizeIsTheShapedWidthAndTheUnroundedLineHeight)

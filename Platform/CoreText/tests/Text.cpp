@@ -1,11 +1,11 @@
 #include "Text.h"
 
 #include <CFPlatform/String.h>
+#include <CoreTextTesting/ShapingTool.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 namespace CoreTextTests {
 
@@ -51,25 +51,11 @@ CTLineRef createLine(const std::u16string& text, CTFontRef font, CGColorRef colo
 
 double hbShapeWidth(const std::string& fontFile, const std::u32string& codePoints, double size)
 {
-    const std::string command =
-        "hb-shape --output-format=json --no-glyph-names --unicodes=" + unicodesArgument(codePoints) + " " +
-        fontFile;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    for (size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    EXPECT_TRUE(pipe && pclose(pipe) == 0) << command;
-    const std::regex advance("\"ax\":(-?[0-9]+)");
-    long long units = 0;
-    int glyphs = 0;
-    for (std::sregex_iterator it(output.begin(), output.end(), advance), end; it != end; ++it) {
-        units += std::stoll((*it)[1]);
-        ++glyphs;
-    }
-    EXPECT_GT(glyphs, 0) << command << " gave " << output;
-    return static_cast<double>(units) * size / kUnitsPerEm;
+    const auto shaped =
+        CoreTextTesting::shapeWithTool(fontFile, "--unicodes=" + unicodesArgument(codePoints));
+    EXPECT_TRUE(shaped) << "hb-shape failed";
+    EXPECT_TRUE(shaped && shaped->glyphs > 0) << "hb-shape gave no glyphs";
+    return shaped ? static_cast<double>(shaped->advanceUnits) * size / kUnitsPerEm : 0.0;
 }
 
 } // namespace CoreTextTests
