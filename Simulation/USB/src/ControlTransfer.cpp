@@ -46,10 +46,14 @@ void BusCore::waitForAnswer(std::unique_lock<std::mutex>& lock, std::condition_v
         if (onEventThread) {
             setEventThreadWaiting(true);
         }
-        if (auto real = registration.realDeadline()) {
-            wake.wait_until(lock, *real);
-        } else {
-            wake.wait(lock);
+        // A manual advance between the caller's look at the clock and the registration did not see
+        // this wait: its time may have come already. From here on, an advance wakes it.
+        if (DarwinClock::hostNow() < deadline) {
+            if (auto real = registration.realDeadline()) {
+                wake.wait_until(lock, *real);
+            } else {
+                wake.wait(lock);
+            }
         }
         // Unregistering waits for a wake in progress, which takes this lock.
         lock.unlock();
