@@ -294,11 +294,12 @@ void ClockState::serveAlarms()
     }
 }
 
-uint64_t ClockState::nextDeadlineLocked() const
+uint64_t ClockState::nextDeadlineLocked(uint64_t notBefore) const
 {
-    uint64_t next = fAlarms.empty() ? kNever : fAlarms.begin()->first.first;
+    auto alarm = fAlarms.lower_bound({notBefore, AlarmId{}});
+    uint64_t next = alarm == fAlarms.end() ? kNever : alarm->first.first;
     for (WaitRegistration* wait = fWaits; wait; wait = wait->fLinks.fNext) {
-        if (!wait->fDue && wait->fDeadline < next) {
+        if (!wait->fDue && wait->fDeadline >= notBefore && wait->fDeadline < next) {
             next = wait->fDeadline;
         }
     }
@@ -308,7 +309,9 @@ uint64_t ClockState::nextDeadlineLocked() const
 uint64_t ClockState::nextDeadline()
 {
     std::lock_guard lock(fLock);
-    return nextDeadlineLocked();
+    // A wait registered for a time that has come returns without the clock moving: it is not
+    // pending.
+    return nextDeadlineLocked(addSaturating(hostNow(), 1));
 }
 
 void ClockState::wakePinned(WaitRegistration** waits, size_t count, std::unique_lock<std::mutex>& lock)
@@ -367,13 +370,15 @@ void ClockState::waitForQuiescence(std::unique_lock<std::mutex>& lock)
 {
     // Threads that returned from a plain wait are watched until they block, hence the short period.
     auto limit = std::chrono::steady_clock::now() + kServeLimit;
-    while (unfinishedParty() != nullptr && std::chrono::steady_clock::now() < limit) {
+    // A second look could name a party that became busy after the first found none.
+    const char* unfinished = nullptr;
+    while ((unfinished = unfinishedParty()) != nullptr && std::chrono::steady_clock::now() < limit) {
         fChanged.wait_for(lock, std::chrono::microseconds(200));
     }
-    if (unfinishedParty() != nullptr) {
+    if (unfinished != nullptr) {
         fail("ManualClock::advance: '%s' did not finish serving what the clock woke; it waits for "
              "something the advancing thread holds",
-             unfinishedParty());
+             unfinished);
     }
 }
 

@@ -123,7 +123,8 @@ private:
 
     ClockState();
 
-    uint64_t nextDeadlineLocked() const;
+    // The earliest deadline, from the given time on, of a wait not yet due or of an alarm.
+    uint64_t nextDeadlineLocked(uint64_t notBefore = 0) const;
     // Wakes the given waits (pinned), without the state lock held.
     void wakePinned(WaitRegistration** waits, size_t count, std::unique_lock<std::mutex>& lock);
     void wakeAll(std::unique_lock<std::mutex>& lock);

@@ -47,11 +47,13 @@ int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mu
         return ETIMEDOUT;
     }
     ConditionWake wake{mutex, cond};
-    int result = 0;
+    int result = ETIMEDOUT;
     {
         DarwinClock::WaitRegistration registration(deadline, "pthread_cond_timedwait_relative_np",
                                                    &ConditionWake::wake, &wake);
-        for (;;) {
+        // An advance between the first look and the registration did not see this wait: its time
+        // may have come already. From here on, an advance wakes it.
+        while (DarwinClock::hostNow() < deadline) {
             int status;
             if (auto real = registration.realDeadline()) {
                 timespec until = timespecOf(*real);
@@ -60,12 +62,12 @@ int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mu
                 status = pthread_cond_wait(cond, mutex);
             }
             if (DarwinClock::hostNow() >= deadline) {
-                result = ETIMEDOUT;
                 break;
             }
             // A real-time wait that ended a hair before host time reached the deadline goes on.
             // Anything else is a wake-up, which callers re-check as with any condition wait.
             if (status != ETIMEDOUT || wake.fWoken) {
+                result = 0;
                 break;
             }
         }

@@ -101,8 +101,13 @@ public:
     ~Impl()
     {
         Stop();
-        TIDE_LOG(Log::Info, "%s - Releasing dispatch queue", "ResetUACDevicesTimer::Impl::~Impl()");
-        dispatch_release(fQueue);
+        // The last connections' closing events are already queued: they run before the timer goes,
+        // so no handler of its requests runs after.
+        if (fQueue != nullptr) {
+            dispatch_sync_f(fQueue, nullptr, [](void*) {});
+            TIDE_LOG(Log::Info, "%s - Releasing dispatch queue", "ResetUACDevicesTimer::Impl::~Impl()");
+            dispatch_release(fQueue);
+        }
     }
 
     void Start(WorkLoop* workLoop)
