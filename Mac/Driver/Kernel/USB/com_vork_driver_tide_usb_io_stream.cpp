@@ -123,6 +123,20 @@ bool com_vork_driver_tide_usb_io_stream::Start(com_vork_driver_tide_provider* pr
                                                uint32_t inBytesPerFrame, IOUSBHostPipe* outPipe,
                                                uint32_t outBytesPerFrame)
 {
+    // Completions of the last run may still be on their way: they run with the gate closed, so
+    // they find this run either not begun or set up.
+    fWorkLoop->closeGate();
+    const bool started =
+        StartGated(provider, inInterface, inPipe, inBytesPerFrame, outPipe, outBytesPerFrame);
+    fWorkLoop->openGate();
+    return started;
+}
+
+bool com_vork_driver_tide_usb_io_stream::StartGated(com_vork_driver_tide_provider* provider,
+                                                    IOUSBHostInterface* inInterface, IOUSBHostPipe* inPipe,
+                                                    uint32_t inBytesPerFrame, IOUSBHostPipe* outPipe,
+                                                    uint32_t outBytesPerFrame)
+{
     if (fInInterface || fInPipe || fOutPipe || !fWorkLoop || !inInterface || !inPipe || !outPipe ||
         !fSnapshots || inBytesPerFrame == 0 || outBytesPerFrame == 0) {
         return false;
@@ -149,6 +163,9 @@ bool com_vork_driver_tide_usb_io_stream::Start(com_vork_driver_tide_provider* pr
         for (uint32_t index = 0; index < kRequests; ++index) {
             writeHeader(*ring[index].fBlock, 0, 0, 0);
         }
+    }
+    for (Request& request : fIn) {
+        request.fStale = request.fInFlight;
     }
 
     // The first snapshot is taken here, before the snapshot loop may take any.
@@ -215,7 +232,9 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextInRequest()
     if (result != kIOReturnSuccess) {
         IOLog("fIsocInPipe->Read returned %08X\n", unsigned(result));
         release();
+        return;
     }
+    ++request.fInFlight;
 }
 
 IOReturn com_vork_driver_tide_usb_io_stream::queueInputRequest(Request& request, uint64_t firstFrame)
@@ -233,7 +252,12 @@ void com_vork_driver_tide_usb_io_stream::InputCompleted(void*, void* parameter, 
     if (!self) {
         return;
     }
-    if (status != kIOReturnAborted) {
+    --request->fInFlight;
+    if (request->fStale > 0) {
+        // Queued before the last abort and delivered after the next start: counted, it would
+        // send the new run's ring past the requests it has in flight.
+        --request->fStale;
+    } else if (status != kIOReturnAborted) {
         if (status != kIOReturnSuccess && status != kIOReturnUnderrun) {
             IOLog("USB IN ERR %08x\n", unsigned(status));
         }

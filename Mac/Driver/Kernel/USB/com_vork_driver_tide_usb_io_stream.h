@@ -58,6 +58,11 @@ private:
         IOUSBHostIsochronousCompletion fCompletion{};
         // The USB frame an input request was last queued at.
         uint64_t fFirstFrame = 0;
+        // Input transfers queued and not completed yet. An abort does not wait for their
+        // completions, so a start can find some of them still to come.
+        uint32_t fInFlight = 0;
+        // Of those, the ones queued before the last start: their completions belong to no run.
+        uint32_t fStale = 0;
     };
 
     static void InputCompleted(void* owner, void* parameter, IOReturn status,
@@ -69,6 +74,9 @@ private:
     static uint64_t ReadFrame(void* interface, AbsoluteTime* time);
 
     bool InitRing(IOBufferMemoryDescriptor*& buffer, Request* requests, bool input);
+    bool StartGated(com_vork_driver_tide_provider* provider, IOUSBHostInterface* inInterface,
+                    IOUSBHostPipe* inPipe, uint32_t inBytesPerFrame, IOUSBHostPipe* outPipe,
+                    uint32_t outBytesPerFrame);
     void SubmitNextInRequest();
     // Stamps the input request's block for `firstFrame` and queues it there.
     IOReturn queueInputRequest(Request& request, uint64_t firstFrame);
