@@ -71,10 +71,16 @@ function(tide_test name)
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock_property})
+  # Under the thread sanitizer a binary runs whole only: each case runs once, beside the others in
+  # one process, which shows a race as well as a run of its own would; the default tree runs each
+  # case alone as well. A process start under the sanitizer costs a tenth of a second or more, and
+  # the cases run twice otherwise.
+  if(NOT TIDE_SCOPE STREQUAL "tsan")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock_property})
+  endif()
   # The end-to-end binaries stream on the real clock case by case already; a whole run would only
   # repeat their minutes.
   if(labels MATCHES "^(e2e|soak)$")
