@@ -1,0 +1,195 @@
+// Drawing a pane's children on its pool of threads: the same pixels as the single-threaded path,
+// how batches are handed out and waited for, the pool's lifetime, and failures on a worker.
+
+#include "PaneDrawingThreads.h"
+#include "LayerDoubles.h"
+#include "ThreadWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace PaneTests;
+using namespace DrawingTests;
+using Pellix::Region;
+
+namespace {
+
+size_t poolSize()
+{
+    return BandedPane(nullptr, 1).getMaxNumDrawingThreads();
+}
+
+// The bytes of the scene drawn through a view or detached, at the scale, for the region.
+std::vector<uint8_t> renderBanded(bool threaded, double scale, const Region& region, bool attached)
+{
+    BandedScene scene(std::min<size_t>(4, poolSize()), threaded);
+    Canvas canvas(scene.width() + 8, 40, scale);
+    if (!attached) {
+        scene.banded->Draw(canvas.context(), region);
+        return pixelsOf(canvas);
+    }
+    Pellix::View view;
+    Pellix::PlatformViewBackingProperties::Impl properties;
+    properties.scale = scale;
+    view.impl().backingProperties = Pellix::PlatformViewBackingProperties(properties);
+    view.SetRect({{0, 0}, scene.width() + 8, 40});
+    scene.banded->MoveTo(4, 4);
+    view.getRootPane()->addPane(scene.banded);
+    Region inView(region);
+    inView.Offset(4, 4);
+    view.getRootPane()->Draw(canvas.context(), inView);
+    return pixelsOf(canvas);
+}
+
+TEST(PaneDrawingThreads, ThreadedPixelsEqualSingleThreadedOnes)
+{
+    const Region regions[] = {Region(Rect{{-100, -100}, 1000, 1000}), Region(Rect{{5, 3}, 40, 20})};
+    for (double scale : {1.0, 2.0}) {
+        for (bool attached : {false, true}) {
+            for (const Region& region : regions) {
+                const auto single = renderBanded(false, scale, region, attached);
+                const auto threaded = renderBanded(true, scale, region, attached);
+                EXPECT_TRUE(single == threaded) << "scale " << scale << " attached " << attached << " region "
+                                                << describe(region.GetBoundingBox());
+                EXPECT_NE(std::count(single.begin(), single.end(), 0), long(single.size()));
+            }
+        }
+    }
+}
+
+// Threaded, with its own content and the base allocation.
+class ThreadedWithoutAllocation : public Pellix::PaneDerivedFrom<ThreadedWithoutAllocation, RecordingPane>
+{
+public:
+    using PaneDerivedFrom::PaneDerivedFrom;
+    void DoDraw(Pellix::DrawingContext& context, const Region& clip) override
+    {
+        RecordingPane::DoDraw(context, clip);
+    }
+    bool supportsMultithreadedDrawing() const override { return true; }
+};
+
+TEST(PaneDrawingThreads, TheBaseAllocationDrawsOnlyThePanesOwnContent)
+{
+    auto log = std::make_shared<Log>();
+    auto pane = std::make_shared<ThreadedWithoutAllocation>("pane", log);
+    pane->SetRect({{0, 0}, 20, 20});
+    pane->addPane(makePane("child", log, {{0, 0}, 5, 5}));
+    Canvas canvas(20, 20, 1);
+    pane->Draw(canvas.context(), Region(Rect{{0, 0}, 20, 20}));
+    EXPECT_EQ(*log, Log{"pane DoDraw alpha 1 clip 0 0 20 20"});
+}
+
+TEST(PaneDrawingThreads, ListsBeyondThePoolAreNotDrawnAndEmptyListsStillRun)
+{
+    const size_t pool = poolSize();
+    BandedScene beyond(pool + 1);
+    Canvas canvas(beyond.width(), 32, 1);
+    beyond.banded->Draw(canvas.context(), Region(Rect{{0, 0}, beyond.width(), 32}));
+    const std::string lastColumn = "child " + std::to_string(beyond.columns() - 1) + " DoDraw";
+    const std::string firstColumn = "child 0 DoDraw";
+    const auto drew = [&](const std::string& prefix) {
+        return std::any_of(beyond.log->begin(), beyond.log->end(),
+                           [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(drew(firstColumn));
+    EXPECT_FALSE(drew(lastColumn));
+
+    // Children in the first band only: every other list is empty and still runs its batch, which
+    // the layer hears of before Draw returns.
+    BandedScene empty(pool);
+    empty.banded->clearSubPanes();
+    empty.addChild(0, 0);
+    empty.banded->setWantsTextureLayer(true);
+    auto layer = empty.banded->getTextureLayer();
+    layer->impl()->calls.clear();
+    empty.banded->Draw(canvas.context(), Region(Rect{{0, 0}, empty.width(), 32}));
+    EXPECT_EQ(size_t(std::count(layer->impl()->calls.begin(), layer->impl()->calls.end(), "initDrawContext")),
+              pool);
+}
+
+// Notes the threads it is drawn on and learns when each of them ends.
+class ThreadNotingPane : public Pellix::PaneDerivedFrom<ThreadNotingPane, RecordingPane>
+{
+public:
+    struct Seen
+    {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::vector<std::unique_ptr<std::atomic<bool>>> ended;
+    };
+
+    explicit ThreadNotingPane(std::shared_ptr<Seen> seen)
+        : PaneDerivedFrom("noting", nullptr), fSeen(std::move(seen))
+    {}
+
+    void DoDraw(Pellix::DrawingContext&, const Region&) override
+    {
+        thread_local PellixTesting::ThreadEnd end;
+        std::lock_guard lock(fSeen->mutex);
+        fSeen->threads.insert(std::this_thread::get_id());
+        if (!end.fEnded) {
+            fSeen->ended.push_back(std::make_unique<std::atomic<bool>>(false));
+            end.fEnded = fSeen->ended.back().get();
+        }
+    }
+
+    std::shared_ptr<Seen> fSeen;
+};
+
+TEST(PaneDrawingThreads, ThePoolIsMadeOnceAndJoinedWithItsPane)
+{
+    const size_t pool = poolSize();
+    auto seen = std::make_shared<ThreadNotingPane::Seen>();
+    auto banded = std::make_shared<BandedPane>(nullptr, pool);
+    banded->SetRect({{0, 0}, 16.0 * double(pool), 10});
+    for (size_t band = 0; band < pool; ++band) {
+        auto child = std::make_shared<ThreadNotingPane>(seen);
+        child->SetRect({{16.0 * double(band), 0}, 8, 8});
+        banded->addPane(child);
+    }
+    Canvas canvas(16.0 * double(pool), 10, 1);
+    const Region region(Rect{{0, 0}, 16.0 * double(pool), 10});
+    banded->Draw(canvas.context(), region);
+    const std::set<std::thread::id> firstFrame = seen->threads;
+    EXPECT_EQ(firstFrame.size(), pool);
+    EXPECT_EQ(firstFrame.count(std::this_thread::get_id()), 0u);
+    banded->Draw(canvas.context(), region);
+    banded->Draw(canvas.context(), region);
+    EXPECT_EQ(seen->threads, firstFrame);
+
+    std::weak_ptr<Pane> watched = banded;
+    banded.reset();
+    EXPECT_TRUE(watched.expired());
+    ASSERT_EQ(seen->ended.size(), pool);
+    for (const auto& ended : seen->ended) {
+        EXPECT_TRUE(ended->load());
+    }
+}
+
+// A failure on a worker reaches the caller once every band is drawn, and the next frame works.
+TEST(PaneDrawingThreads, AFailureOnAWorkerReachesTheCaller)
+{
+    BandedScene scene(std::min<size_t>(4, poolSize()));
+    if (scene.bands < 2) {
+        GTEST_SKIP() << "one drawing thread";
+    }
+    auto thrower = std::static_pointer_cast<RecordingPane>(scene.banded->getPaneAtIndex(0));
+    thrower->fThrows = true;
+    Canvas canvas(scene.width(), 32, 1);
+    const Region region(Rect{{0, 0}, scene.width(), 32});
+    EXPECT_THROW(scene.banded->Draw(canvas.context(), region), std::runtime_error);
+    // Every other band is drawn: the last column has its pixels.
+    EXPECT_EQ(canvas.at(int(scene.width()) - 4, 10)[3], 255);
+    thrower->fThrows = false;
+    Canvas next(scene.width(), 32, 1);
+    EXPECT_NO_THROW(scene.banded->Draw(next.context(), region));
+
+    BandedScene reference(scene.bands, false);
+    Canvas expected(scene.width(), 32, 1);
+    reference.banded->Draw(expected.context(), region);
+    EXPECT_TRUE(pixelsOf(next) == pixelsOf(expected));
+}
+
+} // namespace
