@@ -1,7 +1,8 @@
 #include "AppKitRecords.h"
 
 #include <AppKit/NSGraphics.h>
-#include <AppKit/NSScreen.h>
+#include <CGPlatform/Displays.h>
+#include <CGPlatform/Pointer.h>
 #include <FoundationPlatform/RecordSequence.h>
 
 #include <mutex>
@@ -14,8 +15,16 @@ std::mutex gLock;
 std::vector<uint64_t> gBeeps;
 std::vector<std::string> gOpenedURLs;
 NS::Window* gKeyWindow = nullptr;
-NS::Rect gScreen = NS::MakeRect(0, 0, 1920, 1080);
 double gMenuBarHeight = 25;
+int gCursorHideCount = 0;
+bool gInLiveResize = false;
+
+// Screen coordinates run up from the main display's bottom, display coordinates down from its top.
+double mainDisplayHeight()
+{
+    const auto displays = CGPlatform::displays();
+    return displays.empty() ? 0 : displays.front().bounds.size.height;
+}
 
 } // namespace
 
@@ -30,6 +39,8 @@ void forgetRecords()
     std::lock_guard lock(gLock);
     gBeeps.clear();
     gOpenedURLs.clear();
+    gCursorHideCount = 0;
+    gInLiveResize = false;
 }
 
 std::vector<std::string> openedURLs()
@@ -56,23 +67,57 @@ void setKeyWindow(NS::Window* window)
     gKeyWindow = window;
 }
 
-void setMainScreen(NS::Rect frame, double menuBarHeight)
+void setMenuBarHeight(double height)
 {
     std::lock_guard lock(gLock);
-    gScreen = frame;
-    gMenuBarHeight = menuBarHeight;
-}
-
-NS::Rect mainScreenFrame()
-{
-    std::lock_guard lock(gLock);
-    return gScreen;
+    gMenuBarHeight = height;
 }
 
 double menuBarHeight()
 {
     std::lock_guard lock(gLock);
     return gMenuBarHeight;
+}
+
+NS::Point pointerLocation()
+{
+    const CGPoint location = CGPlatform::pointerLocation();
+    return NS::Point{location.x, mainDisplayHeight() - location.y};
+}
+
+void setPointerLocation(NS::Point location)
+{
+    CGPlatform::setPointerLocation(CGPointMake(location.x, mainDisplayHeight() - location.y));
+}
+
+void hideCursor()
+{
+    std::lock_guard lock(gLock);
+    ++gCursorHideCount;
+}
+
+void unhideCursor()
+{
+    std::lock_guard lock(gLock);
+    --gCursorHideCount;
+}
+
+bool cursorHidden()
+{
+    std::lock_guard lock(gLock);
+    return gCursorHideCount > 0;
+}
+
+bool inLiveResize()
+{
+    std::lock_guard lock(gLock);
+    return gInLiveResize;
+}
+
+void setInLiveResize(bool resizing)
+{
+    std::lock_guard lock(gLock);
+    gInLiveResize = resizing;
 }
 
 } // namespace AppKit
@@ -82,25 +127,3 @@ void NSBeep()
     std::lock_guard lock(AppKit::gLock);
     AppKit::gBeeps.push_back(FoundationPlatform::nextRecordSequence());
 }
-
-namespace NS {
-
-Screen* Screen::mainScreen()
-{
-    static Screen screen;
-    return &screen;
-}
-
-Rect Screen::frame() const
-{
-    return AppKit::mainScreenFrame();
-}
-
-Rect Screen::visibleFrame() const
-{
-    Rect visible = AppKit::mainScreenFrame();
-    visible.size.height -= AppKit::menuBarHeight();
-    return visible;
-}
-
-} // namespace NS

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the window and screen model keep for tests: the beeps, the key window and the main screen.
+// What the window and screen model keep for tests: the beeps, the key window, the menu bar, the
+// pointer, the cursor and the live-resize flag.
 
 #include <AppKit/NSWindow.h>
 
@@ -11,7 +12,7 @@
 namespace AppKit {
 
 std::vector<uint64_t> beeps();
-// Forgets the beeps and the opened URLs.
+// Forgets the beeps and the opened URLs, shows the cursor and ends a live resize.
 void forgetRecords();
 
 std::vector<std::string> openedURLs();
@@ -20,8 +21,18 @@ void recordOpenedURL(const std::string& url);
 NS::Window* keyWindow();
 void setKeyWindow(NS::Window* window);
 
-void setMainScreen(NS::Rect frame, double menuBarHeight);
-NS::Rect mainScreenFrame();
+void setMenuBarHeight(double height);
 double menuBarHeight();
+
+// In screen coordinates.
+NS::Point pointerLocation();
+void setPointerLocation(NS::Point location);
+
+void hideCursor();
+void unhideCursor();
+bool cursorHidden();
+
+bool inLiveResize();
+void setInLiveResize(bool resizing);
 
 } // namespace AppKit

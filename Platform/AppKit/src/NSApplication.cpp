@@ -1,6 +1,8 @@
 #include <AppKit/NSApplication.h>
 
+#include "AppKitRecords.h"
 #include "ApplicationState.h"
+#include "ModalSessionState.h"
 
 #include <CoreFoundation/CFRunLoop.h>
 #include <Foundation/NSException.h>
@@ -58,6 +60,53 @@ void Application::setMainMenu(Menu* menu)
         fMainMenu->release();
     }
     fMainMenu = menu;
+}
+
+Window* Application::keyWindow() const
+{
+    return AppKit::keyWindow();
+}
+
+void Application::orderFront(Window* window)
+{
+    std::erase(fOnScreen, window);
+    fOnScreen.insert(fOnScreen.begin(), window);
+}
+
+void Application::orderOut(Window* window)
+{
+    std::erase(fOnScreen, window);
+}
+
+Window* Application::frontVisibleWindow() const
+{
+    return fOnScreen.empty() ? nullptr : fOnScreen.front();
+}
+
+ModalSession Application::beginModalSessionForWindow(Window* window)
+{
+    window->makeKeyAndOrderFront(nullptr);
+    fModalSessions.push_back(new ModalSessionState{window});
+    return fModalSessions.back();
+}
+
+long Application::runModalSession(ModalSession session)
+{
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    return session->fStopped ? ModalResponseStop : ModalResponseContinue;
+}
+
+void Application::stopModal()
+{
+    if (!fModalSessions.empty()) {
+        fModalSessions.back()->fStopped = true;
+    }
+}
+
+void Application::endModalSession(ModalSession session)
+{
+    std::erase(fModalSessions, session);
+    delete session;
 }
 
 void Application::addWindow(Window* window)

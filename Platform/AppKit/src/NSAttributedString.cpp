@@ -1,5 +1,7 @@
 #include <AppKit/NSAttributedString.h>
 
+#include "FontMatching.h"
+
 #include <CoreText/CoreText.h>
 
 #include <algorithm>
@@ -11,23 +13,6 @@ namespace {
 String copyOrEmpty(String string)
 {
     return string != nullptr ? static_cast<String>(CFRetain(string)) : CFSTR("");
-}
-
-// The font CoreText matches to the family name, at the point size.
-CTFontRef createFont(const Font& font)
-{
-    const CFStringRef name =
-        CFStringCreateWithCString(nullptr, font.familyName().c_str(), kCFStringEncodingUTF8);
-    const void* keys[] = {kCTFontDisplayNameAttribute};
-    const void* values[] = {name};
-    const CFDictionaryRef attributes = CFDictionaryCreate(
-        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    const CTFontDescriptorRef descriptor = CTFontDescriptorCreateWithAttributes(attributes);
-    const CTFontRef made = CTFontCreateWithFontDescriptor(descriptor, font.pointSize(), nullptr);
-    CFRelease(descriptor);
-    CFRelease(attributes);
-    CFRelease(name);
-    return made;
 }
 
 } // namespace
@@ -76,7 +61,7 @@ std::optional<Color> AttributedString::foregroundColorAtIndex(long index) const
 
 Size AttributedString::size() const
 {
-    const CTFontRef font = createFont(fFont);
+    const CTFontRef font = AppKitPlatform::createFont(fFont);
     const void* keys[] = {kCTFontAttributeName};
     const void* values[] = {font};
     const CFDictionaryRef attributes = CFDictionaryCreate(

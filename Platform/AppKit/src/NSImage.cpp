@@ -2,6 +2,9 @@
 #include <ImageIO/ImageIO.h>
 
 #include "SvgDocument.h"
+#include "TiffWriter.h"
+
+#include <CGPlatform/Image.h>
 
 #include <climits>
 #include <cmath>
@@ -111,6 +114,26 @@ CGImageRef Image::CGImageForProposedRect(const Rect* proposedRect, GraphicsConte
         fRasters.push_back(raster);
     }
     return raster;
+}
+
+Data* Image::TIFFRepresentation()
+{
+    CGImageRef pixels = CGImageForProposedRect(nullptr, nullptr, nullptr);
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    const std::string tiff = AppKitPlatform::tiffOfPremultipliedBGRA(
+        CGPlatform::imagePixels(pixels), CGImageGetWidth(pixels), CGImageGetHeight(pixels));
+    return tiff.empty() ? nullptr : Data::dataWithBytes(tiff.data(), tiff.size());
+}
+
+Array Image::imageTypes()
+{
+    static const Array types = [] {
+        const void* names[] = {CFSTR("public.png"), CFSTR("public.tiff"), CFSTR("public.svg-image")};
+        return CFArrayCreate(nullptr, names, 3, &kCFTypeArrayCallBacks);
+    }();
+    return types;
 }
 
 } // namespace NS

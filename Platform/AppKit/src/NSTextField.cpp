@@ -1,28 +1,19 @@
 #include <AppKit/NSTextField.h>
+#include <AppKit/NSWindow.h>
+
+#include "Retained.h"
 
 namespace NS {
 
-namespace {
+using AppKit::replaceRetained;
 
-void replace(String& held, String string)
-{
-    if (string != nullptr) {
-        CFRetain(string);
-    }
-    if (held != nullptr) {
-        CFRelease(held);
-    }
-    held = string;
-}
-
-} // namespace
-
-TextField::TextField(Rect frame) : View(frame), fStringValue(CFSTR("")) {}
+TextField::TextField(Rect frame) : View(frame), fStringValue(CFSTR("")), fCell(TextFieldCell::create()) {}
 
 TextField::~TextField()
 {
-    replace(fStringValue, nullptr);
-    replace(fPlaceholderString, nullptr);
+    replaceRetained(fStringValue, nullptr);
+    replaceRetained(fPlaceholderString, nullptr);
+    fCell->release();
 }
 
 TextField* TextField::labelWithString(String string)
@@ -36,14 +27,61 @@ TextField* TextField::labelWithString(String string)
     return label;
 }
 
+String TextField::stringValue() const
+{
+    takeEditedText();
+    return fStringValue;
+}
+
 void TextField::setStringValue(String string)
 {
-    replace(fStringValue, string != nullptr ? string : CFSTR(""));
+    replaceRetained(fStringValue, string != nullptr ? string : CFSTR(""));
+    if (fEditor != nullptr) {
+        fEditor->setString(fStringValue);
+    }
+}
+
+void TextField::takeEditedText() const
+{
+    if (fEditor != nullptr) {
+        String edited = fEditor->createString();
+        replaceRetained(fStringValue, edited);
+        CFRelease(edited);
+    }
+}
+
+void TextField::setCell(TextFieldCell* cell)
+{
+    AppKit::replaceHeld(fCell, cell);
+}
+
+bool TextField::becomeFirstResponder()
+{
+    Window* window = this->window();
+    if (window == nullptr || fEditor != nullptr) {
+        return true;
+    }
+    TextView* editor = fCell->fieldEditorForView(this);
+    if (editor == nullptr) {
+        editor = window->fieldEditor(true, this);
+    }
+    editor->setString(fStringValue);
+    editor->setDelegate(this);
+    editor->setFrame(Rect{{0, 0}, frame().size});
+    addSubview(editor);
+    fEditor = editor;
+    window->makeFirstResponder(editor);
+    return true;
+}
+
+void TextField::textDidEndEditing(Notification* notification)
+{
+    fCell->endEditing(static_cast<TextView*>(notification->object()));
 }
 
 void TextField::setPlaceholderString(String string)
 {
-    replace(fPlaceholderString, string);
+    replaceRetained(fPlaceholderString, string);
 }
 
 } // namespace NS

@@ -1,8 +1,13 @@
 #include <Foundation/NSObject.h>
 
+#include "KeyValueObservations.h"
+
 namespace NS {
 
-Object::~Object() = default;
+Object::~Object()
+{
+    delete fObservations;
+}
 
 Object* Object::retain()
 {

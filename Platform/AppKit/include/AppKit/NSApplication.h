@@ -8,6 +8,7 @@
 // (and with it the main queue) until `terminate`. It then returns 0.
 
 #include <AppKit/NSMenu.h>
+#include <AppKit/NSModalResponse.h>
 #include <AppKit/NSWindow.h>
 
 #include <vector>
@@ -22,16 +23,26 @@ namespace NS {
 
 class Application;
 
+// What the application tells its delegate; a delegate leaving a message out gets the platform's
+// default (nothing, NO).
 class ApplicationDelegate
 {
 public:
-    virtual void applicationDidFinishLaunching(Object* notification) = 0;
-    virtual bool applicationShouldTerminateAfterLastWindowClosed(Application* sender) = 0;
-    virtual void applicationWillTerminate(Object* notification) = 0;
+    virtual void applicationDidFinishLaunching(Object*) {}
+    virtual bool applicationShouldTerminateAfterLastWindowClosed(Application*) { return false; }
+    virtual void applicationWillTerminate(Object*) {}
+    // The URLs (an array of CFURL) and files (an array of path strings) the user asked to open.
+    virtual void applicationOpenURLs(Application*, Array) {}
+    virtual void applicationOpenFiles(Application*, Array) {}
+    // Whether the delegate opened a new untitled document.
+    virtual bool applicationOpenUntitledFile(Application*) { return false; }
 
 protected:
     ~ApplicationDelegate() = default;
 };
+
+struct ModalSessionState;
+using ModalSession = ModalSessionState*;
 
 class Application
 {
@@ -46,6 +57,17 @@ public:
     void setMainMenu(Menu* menu);
     Menu* mainMenu() const { return fMainMenu; }
     const std::vector<Window*>& windows() const { return fWindows; }
+    // NULL when no window is key.
+    Window* keyWindow() const;
+
+    // Makes the window key and front for a modal session, which runModalSession serves: each call
+    // runs one pass of the main run loop and answers ModalResponseContinue until stopModal, then
+    // ModalResponseStop. endModalSession ends it.
+    ModalSession beginModalSessionForWindow(Window* window);
+    long runModalSession(ModalSession session);
+    // Stops the innermost session.
+    void stopModal();
+    void endModalSession(ModalSession session);
 
     // Tells the delegate, then ends the run of NSApplicationMain.
     void terminate(Object* sender);
@@ -60,6 +82,10 @@ private:
 
     Application() = default;
     void addWindow(Window* window);
+    // The visible windows, front-most first.
+    void orderFront(Window* window);
+    void orderOut(Window* window);
+    Window* frontVisibleWindow() const;
     void windowClosed(Window* window);
     // A window its maker released before closing it leaves the list.
     void forgetWindow(Window* window);
@@ -68,6 +94,8 @@ private:
     ApplicationDelegate* fDelegate = nullptr;
     Menu* fMainMenu = nullptr;
     std::vector<Window*> fWindows;
+    std::vector<Window*> fOnScreen;
+    std::vector<ModalSession> fModalSessions;
     bool fRunning = false;
     unsigned fRun = 0;
 };

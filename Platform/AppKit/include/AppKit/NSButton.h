@@ -10,9 +10,6 @@
 
 namespace NS {
 
-// An action: the target's method, called with the control that sent it.
-using Action = void (*)(Object* target, Object* sender);
-
 class Button : public View
 {
 public:

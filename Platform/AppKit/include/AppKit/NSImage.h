@@ -5,6 +5,7 @@
 
 #include <AppKit/NSGraphicsContext.h>
 #include <CoreGraphics/CGImage.h>
+#include <Foundation/NSData.h>
 #include <Foundation/NSGeometry.h>
 #include <Foundation/NSObject.h>
 #include <Foundation/NSTypes.h>
@@ -36,6 +37,13 @@ public:
     // the rectangle's size (the image's size without one) times the context's device scale, rounded
     // up. The image owns the result, which lives as long as the image; NULL for an empty rectangle.
     CGImageRef CGImageForProposedRect(const Rect* proposedRect, GraphicsContext* context, void* hints);
+
+    // An uncompressed RGBA TIFF of the image's pixels (a vector image rendered at its size); NULL for an
+    // empty image. The caller releases it.
+    Data* TIFFRepresentation();
+    // The types images are read from: "public.png", "public.tiff", "public.svg-image". Owned by the
+    // class.
+    static Array imageTypes();
 
 protected:
     Image(CGImageRef image, std::unique_ptr<AppKitPlatform::SvgDocument> svg, Size size);

@@ -2,6 +2,7 @@
 
 // The modal save panel. Panels are made with a retain count of one; the caller releases them.
 
+#include <AppKit/NSModalResponse.h>
 #include <Foundation/NSObject.h>
 #include <Foundation/NSTypes.h>
 
@@ -11,12 +12,6 @@
 namespace NS {
 
 class Window;
-
-enum ModalResponse : long
-{
-    ModalResponseCancel = 0,
-    ModalResponseOK = 1,
-};
 
 class SavePanel : public Object
 {

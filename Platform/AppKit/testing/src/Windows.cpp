@@ -2,12 +2,14 @@
 
 #include "AppKitRecords.h"
 
+#include <CoreGraphicsTesting/Displays.h>
+
 namespace AppKitTesting {
 
 void sendKeyDown(NS::Window* window, const std::string& characters)
 {
     NS::Event* event = NS::Event::keyEvent(characters);
-    window->keyDown(event);
+    window->sendEvent(event);
     event->release();
 }
 
@@ -33,7 +35,12 @@ std::vector<std::string> openedURLs()
 
 void setMainScreen(NS::Rect frame, double menuBarHeight)
 {
-    AppKit::setMainScreen(frame, menuBarHeight);
+    auto displays = CGPlatform::displays();
+    // The main display's top left is the origin of display coordinates.
+    displays.front().bounds =
+        CGRectMake(frame.origin.x, -frame.origin.y, frame.size.width, frame.size.height);
+    CoreGraphicsTesting::setDisplays(displays);
+    AppKit::setMenuBarHeight(menuBarHeight);
 }
 
 } // namespace AppKitTesting

@@ -7,6 +7,8 @@
 #include <Foundation/NSGeometry.h>
 #include <Foundation/NSHFSFileTypes.h>
 #include <Foundation/NSLog.h>
+#include <Foundation/NSNotification.h>
+#include <Foundation/NSObjCRuntime.h>
 #include <Foundation/NSObject.h>
 #include <Foundation/NSPathUtilities.h>
 #include <Foundation/NSProcessInfo.h>

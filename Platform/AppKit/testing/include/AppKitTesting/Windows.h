@@ -2,7 +2,7 @@
 
 // Test seam of windows, the screen and the workspace: keys typed, frames dragged, the close button,
 // beeps, and the URLs opened. AppKitTesting::resetApplication forgets the records and restores the
-// 1920 x 1080 screen with its 25-point menu bar.
+// screens (CoreGraphicsTesting's default displays) with the main one's 25-point menu bar.
 
 #include <AppKit/NSWindow.h>
 
@@ -23,6 +23,7 @@ void performClose(NS::Window* window);
 std::vector<uint64_t> beeps();
 std::vector<std::string> openedURLs();
 
+// Changes the main screen (the first display); the others stay.
 void setMainScreen(NS::Rect frame, double menuBarHeight);
 
 } // namespace AppKitTesting

@@ -1,0 +1,4 @@
+#pragma once
+
+#include <Metal/MTLDevice.h>
+#include <Metal/MTLPixelFormat.h>
