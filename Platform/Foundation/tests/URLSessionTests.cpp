@@ -406,7 +406,6 @@ TEST_F(URLSessionTest, TransportFailuresMapToTheirErrors)
     FoundationTesting::mapHost("wrongname.vork.example", 443, wrongName.port());
     FoundationTesting::mapHost("refused.vork.example", 80, closedPort());
     FoundationTesting::trustCertificateAuthority(authority.certificatePem);
-    FoundationTesting::setDefaultRequestTimeout(1);
 
     EXPECT_EQ(fetch("https://" + kHost + "/image")->receivedBody(), "secret");
     const struct
@@ -424,6 +423,9 @@ TEST_F(URLSessionTest, TransportFailuresMapToTheirErrors)
         {"ftp://" + kHost + "/image", NS::NSURLErrorUnsupportedURL, false},
     };
     for (const auto& row : rows) {
+        // Only the silent server's row waits out a time-out; a short one elsewhere would fail a slow
+        // handshake on a busy machine instead of testing its error.
+        FoundationTesting::setDefaultRequestTimeout(row.error == NS::NSURLErrorTimedOut ? 1 : 0);
         EXPECT_EQ(fetch(row.url, {}, row.cancel)->error(), row.error) << row.url;
     }
 }
