@@ -121,6 +121,10 @@ OSStatus SA_DeviceUSB::StartAudio()
     GetDeviceWorkLoop()->AddTimer(&fChaseTimer, kChaseTimerMs, true);
 
     UInt64 firstZeroHostTime = 0;
+    // The closing line reports the output position as IO found it: once IO runs, the IO thread
+    // moves it.
+    UInt64 startSampleCount = fOutSampleCount;
+    UInt64 startRequestFrames = fOutRequestFrames;
     if (!fOutputStarted) {
         const UInt64 deadline = vork::HostTime::DeadlineAfter(kStartDeadlineNs);
         BlockHeader first = ReadBlockHeader(fOutRequestBlocks[fOutRequestIndex]);
@@ -156,12 +160,14 @@ OSStatus SA_DeviceUSB::StartAudio()
             std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
             fOutputStarted = true;
         }
+        startSampleCount = fOutSampleCount;
+        startRequestFrames = fOutRequestFrames;
         fIOLock.EnableIO();
         fIOEnabledByStart = true;
     }
     LOG_THREAD_POST(fLog.get(), "StartAudio output started %llu, %llu - %u",
                     static_cast<unsigned long long>(firstZeroHostTime),
-                    static_cast<unsigned long long>(fOutSampleCount), unsigned(fOutRequestFrames));
+                    static_cast<unsigned long long>(startSampleCount), unsigned(startRequestFrames));
     return 0;
 }
 
