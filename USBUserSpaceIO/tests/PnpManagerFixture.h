@@ -160,7 +160,9 @@ protected:
     // Moves the manual clock and lets the USB thread serve what fell due.
     void advance(std::chrono::nanoseconds by) { fClock.advance(by); }
 
-    // Runs `action` on the USB thread, whose dispatcher is served on the manual clock.
+    // Runs `action` on the USB thread, whose dispatcher is served on the manual clock: the clock
+    // moves only to the dispatcher's wake, due 100 us after it saw the post, and never past another
+    // deadline (a manager's one-second wait), however long the thread takes to see the post.
     void onUSBThread(std::function<void()> action)
     {
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -171,7 +173,9 @@ protected:
         EXPECT_TRUE(DarwinTesting::eventually([&] {
             if (done->load())
                 return true;
-            fClock.advance(100us);
+            const uint64_t next = fClock.nextDeadline();
+            if (next != DarwinClock::kNever && next <= DarwinClock::hostNow() + 100'000)
+                fClock.advanceTo(next);
             return false;
         }));
     }
