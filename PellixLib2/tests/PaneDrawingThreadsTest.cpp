@@ -168,20 +168,22 @@ TEST(PaneDrawingThreads, ThePoolIsMadeOnceAndJoinedWithItsPane)
     }
 }
 
-// A failure on a worker reaches the caller once every band is drawn, and the next frame works.
+// A failure on a worker reaches the caller once every band is drawn, and the next frame works. The
+// failing child is the second of the first band, so that the child drawn before it in its band and
+// every other band show what a failure leaves drawn, whatever the number of drawing threads.
 TEST(PaneDrawingThreads, AFailureOnAWorkerReachesTheCaller)
 {
     BandedScene scene(std::min<size_t>(4, poolSize()));
-    if (scene.bands < 2) {
-        GTEST_SKIP() << "one drawing thread";
-    }
-    auto thrower = std::static_pointer_cast<RecordingPane>(scene.banded->getPaneAtIndex(0));
+    auto thrower = std::static_pointer_cast<RecordingPane>(scene.banded->getPaneAtIndex(1));
     thrower->fThrows = true;
     Canvas canvas(scene.width(), 32, 1);
     const Region region(Rect{{0, 0}, scene.width(), 32});
     EXPECT_THROW(scene.banded->Draw(canvas.context(), region), std::runtime_error);
-    // Every other band is drawn: the last column has its pixels.
-    EXPECT_EQ(canvas.at(int(scene.width()) - 4, 10)[3], 255);
+    for (size_t column = 0; column < scene.columns(); ++column) {
+        if (column != 1) {
+            EXPECT_GT(canvas.at(int(8 * column) + 4, 10)[3], 0) << "column " << column;
+        }
+    }
     thrower->fThrows = false;
     Canvas next(scene.width(), 32, 1);
     EXPECT_NO_THROW(scene.banded->Draw(next.context(), region));
