@@ -88,6 +88,13 @@ Menu::~Menu()
     }
 }
 
+void Menu::setTitle(String title)
+{
+    String old = fTitle;
+    fTitle = retainedOrEmpty(title);
+    CFRelease(old);
+}
+
 void Menu::addItem(MenuItem* item)
 {
     insertItem(item, numberOfItems());

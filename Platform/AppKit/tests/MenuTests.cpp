@@ -4,6 +4,7 @@
 #include <AppKitTesting/Application.h>
 #include <AppKitTesting/Menus.h>
 #include <Foundation/NSException.h>
+#include <Foundation/NSString.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,17 @@ TEST_F(Menus, AMenuThatHasASupermenuCannotBecomeAnotherSubmenu)
     EXPECT_THROW(fMenu->setSubmenu(submenu, second), NS::Exception);
     EXPECT_EQ(second->submenu(), nullptr);
     submenu->release();
+}
+
+TEST_F(Menus, ATitleSetLaterReplacesTheFirstAndNilMakesItEmpty)
+{
+    fMenu->setTitle(CFSTR("Renamed"));
+    EXPECT_EQ(NS::UTF8String(fMenu->title()), "Renamed");
+    NS::Menu* copy = fMenu->copyWithZone(fMenu->menuZone());
+    EXPECT_EQ(NS::UTF8String(copy->title()), "Renamed");
+    copy->release();
+    fMenu->setTitle(nullptr);
+    EXPECT_EQ(NS::UTF8String(fMenu->title()), "");
 }
 
 TEST_F(Menus, AnItemBelongsToOneMenuAtATime)

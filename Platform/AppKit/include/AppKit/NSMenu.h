@@ -89,6 +89,7 @@ public:
     static Menu* initWithTitle(String title) { return new Menu(title); }
 
     String title() const { return fTitle; }
+    void setTitle(String title);
     void addItem(MenuItem* item);
     // An index past the end raises NSRangeException, an item already in a menu
     // NSInternalInconsistencyException.
