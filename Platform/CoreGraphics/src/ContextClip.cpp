@@ -1,6 +1,7 @@
 #include "Context.h"
 #include "ImageSurface.h"
 #include "PathReplay.h"
+#include "SurfaceRectangle.h"
 
 #include <cstring>
 
@@ -38,10 +39,8 @@ void CGContextAddRects(CGContextRef c, const CGRect* rects, size_t count)
     if (!context || !rects) {
         return;
     }
-    // cairo's rectangles cover the area between their edges whatever the signs of their sizes.
     for (size_t i = 0; i < count; ++i) {
-        const CGRect& rect = rects[i];
-        cairo_rectangle(context->cairo(), rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        CGPlatform::addSurfaceRectangle(*context, rects[i]);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Context.h"
 #include "ImageSurface.h"
+#include "SurfaceRectangle.h"
 
 using CGPlatform::Compositing;
 using CGPlatform::Context;
@@ -22,7 +23,6 @@ void fillPathWithRule(CGContextRef c, cairo_fill_rule_t rule)
     });
 }
 
-// cairo's rectangles cover the area between their edges whatever the signs of their sizes.
 void fillRect(Context& context, CGRect rect, Compositing compositing)
 {
     cairo_t* cairo = context.cairo();
@@ -33,7 +33,7 @@ void fillRect(Context& context, CGRect rect, Compositing compositing)
             context.setSource(context.state().fill);
         }
         cairo_new_path(cairo);
-        cairo_rectangle(cairo, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        CGPlatform::addSurfaceRectangle(context, rect);
         cairo_fill(cairo);
     });
 }

@@ -107,3 +107,37 @@ TEST(Clip, ClearingThroughAMaskRemovesOnlyWhatTheMaskCovers)
 }
 
 } // namespace
+
+namespace {
+
+using namespace CoreGraphicsTests;
+
+// A region standing for everything has edges near 2^30 points: far beyond cairo's fixed point.
+constexpr double kFar = 1073741824.0;
+const CGRect kEverything = CGRectMake(-kFar, -kFar, 2 * kFar, 2 * kFar);
+
+TEST(Clip, RectanglesReachingFarBeyondTheBitmapActOnAllOfIt)
+{
+    struct Case
+    {
+        const char* name;
+        double scale;
+    };
+    for (const Case& c : {Case{"1x", 1.0}, Case{"2x", 2.0}}) {
+        Bitmap bitmap(8, 8);
+        CGContextScaleCTM(bitmap.context(), c.scale, c.scale);
+        CGContextClipToRect(bitmap.context(), kEverything);
+        bitmap.fill(kEverything, 1, 0, 0);
+        EXPECT_EQ(bitmap.count(kRed), 64u) << c.name;
+        CGContextClearRect(bitmap.context(), kEverything);
+        EXPECT_EQ(bitmap.count(kClear), 64u) << c.name;
+        CGContextBeginPath(bitmap.context());
+        CGRect halves[] = {CGRectMake(-kFar, -kFar, kFar + 2 / c.scale, 2 * kFar)};
+        CGContextAddRects(bitmap.context(), halves, 1);
+        CGContextClip(bitmap.context());
+        bitmap.fill(kEverything, 1, 0, 0);
+        EXPECT_EQ(bitmap.count(kRed), 16u) << c.name;
+    }
+}
+
+} // namespace
