@@ -6,7 +6,7 @@
 
 #include "BenchmarkReport.h"
 #include "PaneBenchTrees.h"
-#include "ViewDouble.h"
+#include "UI/View.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,7 +94,6 @@ void attachOurs(benchmark::State& state)
 {
     const auto panes = buildPanes(layoutNodes(size_t(state.range(0)), Shape(state.range(1)), kArea));
     Pellix::View view;
-    view.impl().recordsInvalidations = false;
     auto root = view.getRootPane();
     for (auto _ : state) {
         root->addPane(panes[0]);

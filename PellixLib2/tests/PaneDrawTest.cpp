@@ -4,6 +4,7 @@
 #include "DrawingCanvas.h"
 #include "LayerDoubles.h"
 #include "PaneTestPanes.h"
+#include "view/ViewWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ TEST(PaneDraw, ALayeredPaneStartsANewAlphaProductAndTheViewsAlphaCounts)
     EXPECT_EQ(*scene.log, Log{"second DoDraw alpha 1 clip 0 0 30 30"});
 
     Pellix::View view;
-    view.SetRect({{0, 0}, 100, 100});
+    ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(100, 100));
     view.SetAlpha(0.5);
     auto pane = makePane("pane", scene.log, {{0, 0}, 10, 10});
     view.getRootPane()->addPane(pane);

@@ -4,6 +4,7 @@
 #include "PaneDrawingThreads.h"
 #include "LayerDoubles.h"
 #include "ThreadWatch.h"
+#include "view/ViewWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,9 @@ std::vector<uint8_t> renderBanded(bool threaded, double scale, const Region& reg
         return pixelsOf(canvas);
     }
     Pellix::View view;
-    Pellix::PlatformViewBackingProperties::Impl properties;
-    properties.scale = scale;
-    view.impl().backingProperties = Pellix::PlatformViewBackingProperties(properties);
-    view.SetRect({{0, 0}, scene.width() + 8, 40});
+    const double width = scene.width() + 8;
+    ViewTesting::ViewWindow window(view, scale == 2.0 ? ViewTesting::onRetinaScreen(width, 40)
+                                                      : ViewTesting::onMainScreen(width, 40));
     scene.banded->MoveTo(4, 4);
     view.getRootPane()->addPane(scene.banded);
     Region inView(region);

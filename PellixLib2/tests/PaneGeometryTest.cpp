@@ -4,6 +4,9 @@
 
 #include "LayerDoubles.h"
 #include "PaneTestPanes.h"
+#include "view/ViewWindow.h"
+
+#include <AppKitTesting/Windows.h>
 
 #include <gtest/gtest.h>
 
@@ -70,7 +73,7 @@ TEST(PaneGeometry, ApertureIsWhatShowsThroughAncestorsAndView)
     };
     for (const Case& test : cases) {
         View view;
-        view.SetRect({{0, 0}, 100, 100});
+        ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(100, 100));
         auto parent = makePane("parent", nullptr, test.parent);
         auto child = makePane("child", nullptr, test.child);
         view.getRootPane()->addPane(parent);
@@ -84,8 +87,10 @@ TEST(PaneGeometry, ApertureIsWhatShowsThroughAncestorsAndView)
 
 TEST(PaneGeometry, ConversionsBetweenSpaces)
 {
+    // A window large enough to hold the deepest pane, on a screen 4000 points high.
+    AppKitTesting::setMainScreen(NS::MakeRect(0, 0, 4000, 4000), 25);
     View view;
-    view.SetRect({{0, 0}, 200, 200});
+    ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(2000, 3000));
     auto one = makeSilentPane("one", nullptr, {{1, 2}, 100, 100});
     auto two = makeSilentPane("two", nullptr, {{10, 20}, 50, 50});
     auto three = makeSilentPane("three", nullptr, {{100, 200}, 20, 20});
@@ -100,7 +105,9 @@ TEST(PaneGeometry, ConversionsBetweenSpaces)
     EXPECT_EQ(describe(two->pointFromPane({1, 1}, four)), "1101 2201");
     EXPECT_EQ(describe(four->rectToPane({{1, 1}, 7, 8}, two)), "1101 2201 7 8");
     EXPECT_EQ(describe(four->rectFromRootView({{1111, 2222}, 7, 8})), "0 0 7 8");
-    EXPECT_EQ(describe(four->ViewToScreen({1, 1})), "1112 2223");
+    // (1112, 2223) in the view is 777 points up from the content's bottom at (100, 100).
+    EXPECT_EQ(describe(four->ViewToScreen({1, 1})), "1212 3123");
+    EXPECT_EQ(describe(four->ViewToWindow({1, 1})), "1112 2223");
 
     View other;
     auto stranger = makePane("stranger", nullptr, {{5, 5}, 5, 5});
@@ -112,9 +119,9 @@ TEST(PaneGeometry, ConversionsBetweenSpaces)
     EXPECT_EQ(describe(detached->ViewToScreen({1, 1})), "0 0");
     EXPECT_EQ(describe(detached->ViewToWindow({1, 1})), "0 0");
 
-    view.impl().invalidations.clear();
+    view.validateRegion(view.getInvalRegion());
     four->Inval();
-    EXPECT_EQ(view.impl().invalidations, Log{"InvalRect 1111 2222 5 5"});
+    EXPECT_TRUE(view.getInvalRegion().IsEqual(Pellix::Region(Rect{{1111, 2222}, 5, 5})));
 }
 
 TEST(PaneGeometry, BackingPropertiesReachChildrenFirstAndEveryLayer)
@@ -232,7 +239,9 @@ TEST(PaneGeometry, PlaceInViewAndViewServicesWithoutAView)
     const UString text("width", UString::ByteEncoding(0));
     pane->SetupFont(Pellix::kFontRegular, 12, {0, 0, 0, 1});
     EXPECT_GT(pane->StringWidth(text), 0);
-    view.impl().active = true;
+    EXPECT_FALSE(pane->IsViewActive());
+    ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(100, 100));
+    window.window()->makeKeyAndOrderFront(nullptr);
     EXPECT_TRUE(pane->IsViewActive());
 
     auto detached = makePane("detached", nullptr);

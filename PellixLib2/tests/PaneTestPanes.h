@@ -5,8 +5,6 @@
 // listener that notes what it is told, and a pane that draws its children on threads in column
 // bands.
 
-#include "ViewDouble.h"
-
 #include "UI/DrawingContext.h"
 #include "UI/PaneDerivedFrom.h"
 
@@ -29,16 +27,17 @@ using Log = std::vector<std::string>;
 // What getIndexOfPane answers for a pane that is not a child.
 constexpr unsigned long kNotAChild = ~0ul;
 
-inline std::string describe(const Rect& rect)
-{
-    return PaneDoubles::describe(rect);
-}
-
 inline std::string describe(const Point& p)
 {
     std::ostringstream text;
     text << p.x << ' ' << p.y;
     return text.str();
+}
+
+// "x y w h" with the shortest forms of the numbers.
+inline std::string describe(const Rect& rect)
+{
+    return describe(rect.origin) + ' ' + describe(Point{rect.width, rect.height});
 }
 
 class RecordingPane : public Pellix::PaneDerivedFrom<RecordingPane, Pane>
@@ -51,7 +50,7 @@ public:
     {
         std::ostringstream text;
         text << fName << " DoDraw alpha " << context.GetAlpha() << " clip "
-             << PaneDoubles::describe(clip.GetBoundingBox());
+             << describe(clip.GetBoundingBox());
         note(text.str());
         if (fThrows) {
             throw std::runtime_error(fName + " failed");

@@ -4,6 +4,7 @@
 
 #include "LayerDoubles.h"
 #include "PaneTestPanes.h"
+#include "view/ViewWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,7 @@ TEST(PaneTree, ShowHideBroadcastsOnChangeOnly)
 TEST(PaneTree, GrandchildOfALayeredPaneInvalidatesIntoItsLayer)
 {
     View view;
+    view.SetRect({{0, 0}, 100, 100});
     auto layered = makePane("layered", nullptr, {{5, 5}, 50, 50});
     auto child = makeSilentPane("child", nullptr, {{3, 4}, 20, 20});
     auto grandchild = makePane("grandchild", nullptr, {{1, 2}, 8, 9});
@@ -401,22 +403,37 @@ TEST(PaneTree, GrandchildOfALayeredPaneInvalidatesIntoItsLayer)
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(grandchild->getBackingManager(), layer);
     layer->impl()->calls.clear();
-    view.impl().invalidations.clear();
+    view.validateRegion(view.getInvalRegion());
     grandchild->Inval();
     EXPECT_EQ(layer->impl()->calls, Log{"InvalRect 9 11 8 9"});
-    EXPECT_TRUE(view.impl().invalidations.empty());
+    EXPECT_TRUE(view.getInvalRegion().IsEmpty());
     // It keeps its layer whatever manager it is handed.
     layered->setBackingManager(view.getBackingManager());
     EXPECT_EQ(layered->getBackingManager(), layer);
     // A removed child's invalidations reach nobody.
     layered->removePane(child);
     EXPECT_EQ(grandchild->getBackingManager(), nullptr);
+    // The view's frame asked for a display, which holds its layer until it runs.
+    ViewTesting::runFrames();
 }
+
+// Counts the requests to rebuild the host's tracking area.
+class TrackingCountingView : public View
+{
+public:
+    void updateMousePositionTrackingArea() override
+    {
+        ++trackingAreaUpdates;
+        View::updateMousePositionTrackingArea();
+    }
+
+    int trackingAreaUpdates = 0;
+};
 
 TEST(PaneTree, AttachingASubtreeSetsViewCreatesLayersAndSendsPropertiesChildrenFirst)
 {
     auto log = std::make_shared<Log>();
-    View view;
+    TrackingCountingView view;
     const int textures = PaneDoubles::texturesMade();
     const int gradients = PaneDoubles::gradientsMade();
     auto top = makePane("top", log);
@@ -425,7 +442,7 @@ TEST(PaneTree, AttachingASubtreeSetsViewCreatesLayersAndSendsPropertiesChildrenF
     leaf->setWantsGradientLayer(true);
     top->addPane(leaf);
     EXPECT_EQ(leaf->getGradientLayer(), nullptr);
-    const int trackingUpdates = view.impl().trackingAreaUpdates;
+    const int trackingUpdates = view.trackingAreaUpdates;
     log->clear();
     view.getRootPane()->addPane(top);
     EXPECT_EQ(top->getRootView(), &view);
@@ -434,13 +451,13 @@ TEST(PaneTree, AttachingASubtreeSetsViewCreatesLayersAndSendsPropertiesChildrenF
     EXPECT_EQ(PaneDoubles::gradientsMade(), gradients + 1);
     EXPECT_EQ(*log, (Log{"leaf backingPropertiesChanged", "leaf backingPropertiesChanged",
                          "top backingPropertiesChanged"}));
-    EXPECT_EQ(view.impl().trackingAreaUpdates, trackingUpdates);
+    EXPECT_EQ(view.trackingAreaUpdates, trackingUpdates);
 
     // Some pane that tracks the pointer makes the view update its tracking area.
     auto tracker = makePane("tracker", log);
     tracker->fFeatures = {2};
     view.getRootPane()->addPane(tracker);
-    EXPECT_EQ(view.impl().trackingAreaUpdates, trackingUpdates + 1);
+    EXPECT_EQ(view.trackingAreaUpdates, trackingUpdates + 1);
 }
 
 TEST(PaneTree, ADrawingChildMakesTheTopmostSharingAncestorRedrawOnce)

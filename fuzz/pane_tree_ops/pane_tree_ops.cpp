@@ -4,9 +4,10 @@
 // pane of a tree has its root's view, no pane is its own ancestor and each pointer set holds only
 // children.
 
-#include "ViewDouble.h"
-
 #include "UI/PaneDerivedFrom.h"
+#include "UI/View.h"
+
+#include <CoreFoundation/CFRunLoop.h>
 
 #include <algorithm>
 #include <array>
@@ -234,11 +235,15 @@ void check(const World& world)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Bytes in(data, size);
-    World world;
-    for (int operations = 0; !in.empty() && operations < 256; ++operations) {
-        run(world, in);
-        check(world);
+    {
+        Bytes in(data, size);
+        World world;
+        for (int operations = 0; !in.empty() && operations < 256; ++operations) {
+            run(world, in);
+            check(world);
+        }
     }
+    // The views asked for frames, which hold their layers until the main loop has run them.
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
     return 0;
 }

@@ -153,8 +153,11 @@ void Pane::maybeCacheRender(DrawingContext&)
         return;
     }
     const Rect r = fRootView->deviceAlignedLocalRect(rectToRootView(GetLocalRect()), Rect::AlignOutset);
-    if (!fRenderCacheContext) {
-        fRenderCacheContext = std::make_unique<ScratchDrawingContext>(fRootView, Size{r.width, r.height});
+    // A context of another size would cut or stretch the image of a resized pane.
+    const Size size{r.width, r.height};
+    if (!fRenderCacheContext || fRenderCacheContext->getSize().width != size.width ||
+        fRenderCacheContext->getSize().height != size.height) {
+        fRenderCacheContext = std::make_unique<ScratchDrawingContext>(fRootView, size);
     }
     Region region;
     region.Union(GetLocalRect());
@@ -180,10 +183,8 @@ bool Pane::drawFromCachedRender(DrawingContext& context, const Region&)
     device.AlignEdges(Rect::AlignNearest);
     const Rect snapped = context.deviceToLocal(device);
     context.Clip(snapped);
-    const Point scale = fRenderCacheContext->getScale();
-    const Point origin = fRenderCacheContext->getOrigin();
-    context.scaleCTM({1 / scale.x, 1 / scale.y});
-    context.TranslateCTM(-origin.x, -origin.y);
+    // The image holds the pane at the backing's resolution: drawn into the rectangle in points it
+    // lands one to one on the device pixels.
     context.DrawImage(fCachedRender, snapped);
     return true;
 }

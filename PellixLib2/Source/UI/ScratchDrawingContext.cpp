@@ -47,9 +47,6 @@ ScratchDrawingContext::Impl::~Impl()
     CGContextRelease(context);
 }
 
-// Views and their backing come with the view layer; without a view there is nothing to bind.
-ScratchDrawingContext::ScratchDrawingContext(View*, const Size&) {}
-
 ScratchDrawingContext::ScratchDrawingContext(std::shared_ptr<ScrollableBuffer> pixels, bool flipped,
                                              CGColorSpaceRef space, double scale)
     : fImpl(std::make_unique<Impl>(std::move(pixels), flipped, space, scale))

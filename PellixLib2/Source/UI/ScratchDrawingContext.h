@@ -20,8 +20,9 @@ public:
     // The pixels, bitmap context, size and flip of the context.
     class Impl;
 
-    // A context for the view's backing, of the size in points. Without a view it stays unbound:
-    // measuring works, drawing raises the draw-event failure.
+    // A context for the view's backing (its scale, its layer's colour space and flip, rows aligned
+    // for the GPU device), of the size in points but at least one point each way. Without a view it
+    // stays unbound: measuring works, drawing raises the draw-event failure.
     ScratchDrawingContext(View* view, const Size& size);
     // A context over the buffer (8-bit premultiplied BGRA), drawing in points at the scale; when
     // flipped, y grows downward from the top row. An empty buffer pointer or one without pixels

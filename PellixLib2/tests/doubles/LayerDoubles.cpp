@@ -3,7 +3,8 @@
 
 #include "LayerDoubles.h"
 
-#include "ViewDouble.h"
+#include "UI/Region.h"
+#include "UI/View.h"
 
 #include <sstream>
 
@@ -18,6 +19,14 @@ std::string describe(const RGBAColor& color)
 {
     std::ostringstream text;
     text << color.red << ' ' << color.green << ' ' << color.blue << ' ' << color.alpha;
+    return text.str();
+}
+
+// "x y w h" with the shortest forms of the numbers.
+std::string describe(const Rect& rect)
+{
+    std::ostringstream text;
+    text << rect.origin.x << ' ' << rect.origin.y << ' ' << rect.width << ' ' << rect.height;
     return text.str();
 }
 
@@ -37,12 +46,12 @@ void Pane::TextureLayer::init(std::shared_ptr<Pane>)
 
 void Pane::TextureLayer::InvalRegion(const Region& region)
 {
-    fImpl->record("InvalRegion " + PaneDoubles::describe(region.GetBoundingBox()));
+    fImpl->record("InvalRegion " + describe(region.GetBoundingBox()));
 }
 
 void Pane::TextureLayer::InvalRect(const Rect& rect)
 {
-    fImpl->record("InvalRect " + PaneDoubles::describe(rect));
+    fImpl->record("InvalRect " + describe(rect));
 }
 
 void Pane::TextureLayer::initDrawContextClipAndTranslationForPane(std::shared_ptr<Pane>, DrawingContext&)
@@ -136,8 +145,6 @@ void Pane::setupGradientLayer()
 }
 
 void Pane::collectLayers(LayerCollector&, Region&, const Point&, double) {}
-
-void Pane::dispatchCollectLayers(LayerCollector&, Region&, const Point&, double) {}
 
 } // namespace Pellix
 

@@ -1,0 +1,136 @@
+// Concrete classes over the UI shell's interfaces, so that the compiler's class dump names the
+// operation in every slot of their virtual tables, pure ones included. Each class of the list gets a
+// probe here and a function that makes one, which makes the compiler lay out its table.
+
+#include "UI/View.h"
+#include "UI/ViewListener.h"
+
+struct ViewProbe final : Pellix::View
+{};
+
+struct ViewListenerProbe final : Pellix::ViewListener
+{};
+
+struct AnimationTimerClientProbe final : Pellix::View::AnimationTimerClient
+{};
+
+void makeViewProbes()
+{
+    ViewProbe view;
+    ViewListenerProbe viewListener;
+    AnimationTimerClientProbe timerClient;
+}
+
+#include "UI/Animation.h"
+#include "UI/AnimationGroup.h"
+#include "UI/Pasteboard.h"
+
+struct AnimationProbe final : Pellix::Animation
+{
+    AnimationProbe() : Pellix::Animation(0) {}
+    void performKeyFrame(double) override {}
+};
+
+struct AnimationListenerProbe final : Pellix::AnimationListener
+{};
+
+struct AnimationGroupListenerProbe final : Pellix::AnimationGroupListener
+{};
+
+struct PasteboardProbe final : Pellix::Pasteboard
+{};
+
+void makeAnimationAndPasteboardProbes()
+{
+    AnimationProbe animation;
+    AnimationListenerProbe animationListener;
+    AnimationGroupListenerProbe animationGroupListener;
+    PasteboardProbe pasteboard;
+}
+
+#include "UI/ScrollPane.h"
+#include "UI/ScrollPaneListener.h"
+
+struct ScrollPaneProbe final : Pellix::ScrollPane
+{};
+
+struct ScrollPaneListenerProbe final : Pellix::ScrollPaneListener
+{
+    void scrollOffsetChanged(Pellix::ScrollPane*) override {}
+};
+
+void makeScrollProbes()
+{
+    ScrollPaneProbe scrollPane;
+    ScrollPaneListenerProbe scrollPaneListener;
+}
+
+#include "UI/Application.h"
+#include "UI/Window.h"
+
+struct ApplicationProbe final : Pellix::Application
+{
+    using Pellix::Application::Application;
+};
+
+struct WindowEventClientProbe final : Pellix::Window::WindowEventClient
+{
+    void WindowClosedNotification(Pellix::Window*) override {}
+};
+
+void makeApplicationAndWindowProbes()
+{
+    ApplicationProbe application(Pellix::Application::PlatformParameters(), UString());
+    WindowEventClientProbe windowEventClient;
+}
+
+// The menus: the popup menu pane and its listener, the dynamic menu and its listener.
+#include "UI/DynamicMenu.h"
+#include "UI/PopupMenuPane.h"
+
+struct PopupMenuPaneProbe final : Pellix::PopupMenuPane
+{};
+
+struct PopupMenuPaneListenerProbe final : Pellix::PopupMenuPaneListener
+{
+    void popupSelectionChanged(std::shared_ptr<Pellix::PopupMenuPane>, Pellix::OSMenuHandle, short) override
+    {}
+};
+
+struct DynamicMenuProbe final : Pellix::DynamicMenu
+{};
+
+struct MenuItemSelectedListenerProbe final : Pellix::MenuItemSelectedListener
+{
+    void ItemSelected(Pellix::DynamicMenu*, unsigned short, unsigned int) override {}
+};
+
+void makeMenuProbes()
+{
+    PopupMenuPaneProbe popupMenuPane;
+    PopupMenuPaneListenerProbe popupMenuPaneListener;
+    DynamicMenuProbe dynamicMenu;
+    MenuItemSelectedListenerProbe menuItemSelectedListener;
+}
+
+#include "UI/OSTextEdit.h"
+#include "UI/OSTextEditImpl.h"
+
+struct OSTextEditImplProbe final : Pellix::OSTextEditImpl
+{
+    OSTextEditImplProbe() : Pellix::OSTextEditImpl(nullptr, false) {}
+};
+
+struct OSTextEditViewClientProbe final : Pellix::OSTextEditViewClient
+{
+    bool FilterTextEditDoTextInput(Pellix::OSTextEdit*, UString, unsigned int, unsigned char) override
+    {
+        return true;
+    }
+};
+
+void makeTextEditProbes()
+{
+    OSTextEditImplProbe textEdit;
+    OSTextEditViewClientProbe textEditViewClient;
+}

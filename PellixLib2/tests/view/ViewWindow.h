@@ -1,0 +1,84 @@
+#pragma once
+
+// A window of the headless AppKit model showing a view that fills its content, and the drawing of a
+// frame as the main loop runs it.
+
+#include "UI/Region.h"
+#include "UI/View.h"
+#include "UI/ViewMacCocoa.h"
+
+#include "MetalRendererDouble.h"
+
+#include <AppKit/NSWindow.h>
+#include <AppKitTesting/Application.h>
+#include <CoreFoundationTesting/RunLoop.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace ViewTesting {
+
+// The main screen is at scale 1; the default second screen, 800 points high to the right of the
+// main one at x 1920 with its top at the main one's top (y 1080), at scale 2.
+inline NS::Rect onMainScreen(double width, double height)
+{
+    return NS::MakeRect(100, 100, width, height);
+}
+inline NS::Rect onRetinaScreen(double width, double height)
+{
+    return NS::MakeRect(2000, 500, width, height);
+}
+
+// Puts the view into a new window's content view, filling it; the window goes with the object.
+class ViewWindow
+{
+public:
+    ViewWindow(Pellix::View& view, NS::Rect contentRect) : fWindow(NS::Window::create(contentRect))
+    {
+        fWindow->setReleasedWhenClosed(false);
+        fWindow->contentView()->addSubview(view.getHostView());
+        view.SetRect({{0, 0}, contentRect.size.width, contentRect.size.height});
+    }
+    // Closing stops the display link; what it and the layer still had pending then runs, so that
+    // nothing holds the view's host beyond the test.
+    ~ViewWindow()
+    {
+        fWindow->close();
+        CoreFoundationTesting::runUntilIdle();
+        fWindow->release();
+        AppKitTesting::resetApplication();
+    }
+    ViewWindow(const ViewWindow&) = delete;
+    ViewWindow& operator=(const ViewWindow&) = delete;
+
+    NS::Window* window() const { return fWindow; }
+
+private:
+    NS::Window* fWindow;
+};
+
+// Runs the main loop until idle: a requested screen update becomes a frame.
+inline void runFrames()
+{
+    CoreFoundationTesting::runUntilIdle();
+}
+
+inline Pellix::MetalRenderer::Impl& rendererOf(Pellix::View& view)
+{
+    return view.getHostView()->renderer()->impl();
+}
+
+// How many frames the view's renderer drew.
+inline std::size_t framesOf(Pellix::View& view)
+{
+    const std::vector<std::string>& calls = rendererOf(view).calls;
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "isDirty"));
+}
+
+inline bool regionEquals(const Pellix::Region& region, const Pellix::Rect& rect)
+{
+    return region.IsEqual(Pellix::Region(rect));
+}
+
+} // namespace ViewTesting
