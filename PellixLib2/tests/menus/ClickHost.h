@@ -10,6 +10,7 @@
 
 #include <AppKit/NSWindow.h>
 #include <AppKitTesting/Events.h>
+#include <CoreFoundationTesting/RunLoop.h>
 
 #include <functional>
 #include <memory>
@@ -48,10 +49,13 @@ public:
         fView.SetRect({{0, 0}, kWidth, kHeight});
         fWindow->makeKeyAndOrderFront(nullptr);
     }
+    // What the layer still had pending runs before the window goes, so that nothing holds the
+    // view's host beyond the test.
     ~ClickHost()
     {
         fView.RemoveFromSuperview();
         fWindow->close();
+        CoreFoundationTesting::runUntilIdle();
         fWindow->release();
     }
     ClickHost(const ClickHost&) = delete;

@@ -13,6 +13,7 @@
 #include <AppKit/NSWindow.h>
 #include <AppKitTesting/Application.h>
 #include <AppKitTesting/Events.h>
+#include <CoreFoundationTesting/RunLoop.h>
 #include <Foundation/NSString.h>
 
 #include <gtest/gtest.h>
@@ -81,9 +82,12 @@ protected:
         fEdit->SetRect(Pellix::Rect{{10, 10}, 200, 22});
         fWindow->makeKeyAndOrderFront(nullptr);
     }
+    // What the layer still had pending runs before the window goes, so that nothing holds the
+    // edit's host view beyond the test.
     ~TextEditTest() override
     {
         fEdit.reset();
+        CoreFoundationTesting::runUntilIdle();
         fWindow->release();
         AppKitTesting::resetApplication();
     }
