@@ -164,6 +164,8 @@ void View::display()
     }
 }
 
+void View::drawRect(Rect) {}
+
 void View::setWantsLayer(bool wants)
 {
     fWantsLayer = wants;

@@ -1,5 +1,7 @@
+#include <AppKit/NSTextField.h>
 #include <AppKit/NSWindow.h>
 #include <AppKitTesting/Application.h>
+#include <AppKitTesting/Events.h>
 #include <AppKitTesting/Snapshots.h>
 #include <CAPlatform/Layers.h>
 
@@ -97,6 +99,57 @@ TEST_F(Snapshot, OnTheDoubleScaleScreenTheSnapshotHasTwicePixelsPerPoint)
               (std::vector<uint8_t>{0, 0, 255, 255}));
     EXPECT_EQ(std::vector<uint8_t>(pixels.view().pixel(120, 0), pixels.view().pixel(120, 0) + 4),
               (std::vector<uint8_t>{255, 255, 255, 255}));
+}
+
+// Dark pixels (every colour channel below half) inside the pixel rectangle.
+size_t darkPixels(const GoldenImages::Pixels& pixels, size_t left, size_t top, size_t right, size_t bottom)
+{
+    size_t count = 0;
+    for (size_t y = top; y < bottom; ++y) {
+        for (size_t x = left; x < right; ++x) {
+            const uint8_t* pixel = pixels.view().pixel(x, y);
+            count += pixel[0] < 128 && pixel[1] < 128 && pixel[2] < 128;
+        }
+    }
+    return count;
+}
+
+// A view without a layer shows what it draws: a text field its background and its text, a label
+// only its text, a hidden field nothing; the text follows the editor while the field is edited.
+TEST(SnapshotOfTextFields, ShowTheirBackgroundAndTextAndNothingWhenHidden)
+{
+    NS::Window* window = NS::Window::initWithContentRect(
+        NS::MakeRect(100, 100, 200, 100), NS::WindowStyleMaskTitled, NS::BackingStoreBuffered, false);
+    window->setBackgroundColor(NS::Color::whiteColor());
+    NS::TextField* field = NS::TextField::create(NS::MakeRect(10, 60, 180, 30));
+    field->setBackgroundColor(NS::Color::colorWithRed(0, 1, 0, 1));
+    NS::TextField* label = NS::TextField::labelWithString(CFSTR("Label"));
+    label->setFrame(NS::MakeRect(10, 10, 80, 30));
+    NS::TextField* hidden = NS::TextField::labelWithString(CFSTR("Hidden"));
+    hidden->setFrame(NS::MakeRect(100, 10, 90, 30));
+    hidden->setHidden(true);
+    for (NS::View* view :
+         {static_cast<NS::View*>(field), static_cast<NS::View*>(label), static_cast<NS::View*>(hidden)}) {
+        window->contentView()->addSubview(view);
+    }
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    AppKitTesting::typeText(window, "Typed");
+
+    const GoldenImages::Pixels pixels = AppKitTesting::snapshot(window);
+    // The field runs from pixel row 10 to 40 (window base y 60 to 90), the labels from 60 to 90.
+    EXPECT_EQ(std::vector<uint8_t>(pixels.view().pixel(11, 11), pixels.view().pixel(11, 11) + 4),
+              (std::vector<uint8_t>{0, 255, 0, 255}));
+    EXPECT_GT(darkPixels(pixels, 10, 10, 190, 40), 20u);
+    EXPECT_GT(darkPixels(pixels, 10, 60, 90, 90), 20u);
+    EXPECT_EQ(darkPixels(pixels, 100, 60, 190, 90), 0u);
+    EXPECT_EQ(darkPixels(pixels, 0, 40, 200, 60), 0u);
+
+    field->release();
+    label->release();
+    hidden->release();
+    window->release();
+    AppKitTesting::resetApplication();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-// A graphics context around a CoreGraphics context, for images to draw or rasterise into. Made with
-// a retain count of one; the caller releases it.
+// A graphics context around a CoreGraphics context, for images to draw or rasterise into and views
+// to draw themselves into. Made with a retain count of one; the caller releases it. Each thread has
+// a current context (none at first), which drawing reads and which is retained while current.
 
 #include <CoreGraphics/CGContext.h>
 #include <Foundation/NSObject.h>
@@ -16,6 +17,9 @@ public:
     {
         return new GraphicsContext(context, flipped);
     }
+
+    static GraphicsContext* currentContext();
+    static void setCurrentContext(GraphicsContext* context);
 
     CGContextRef CGContext() const { return fContext; }
     bool isFlipped() const { return fFlipped; }

@@ -69,6 +69,9 @@ public:
     // The editor while the field is being edited, else NULL.
     TextView* currentEditor() const { return fEditor; }
 
+    // Its background where it draws one, then its text on one line, vertically centred.
+    void drawRect(Rect dirtyRect) override;
+
     bool acceptsFirstResponder() override { return fEnabled && (fEditable || fSelectable); }
     bool becomeFirstResponder() override;
     void textDidEndEditing(Notification* notification) override;

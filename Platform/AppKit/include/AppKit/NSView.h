@@ -105,6 +105,9 @@ public:
     void setNeedsDisplay(bool needsDisplay) { fNeedsDisplay = needsDisplay; }
     // Displays the layer now.
     void display();
+    // Draws the view's own content into the current graphics context, in the view's coordinates. A
+    // view without a layer shows only what it draws here.
+    virtual void drawRect(Rect dirtyRect);
 
     // Sent when the window's screen or scale changes, and when the view enters a window.
     virtual void viewDidChangeBackingProperties() {}

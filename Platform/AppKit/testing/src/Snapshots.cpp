@@ -1,6 +1,8 @@
 #include <AppKitTesting/Snapshots.h>
 
+#include <AppKit/NSGraphicsContext.h>
 #include <CAPlatform/Layers.h>
+#include <CoreGraphics/CGBitmapContext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +51,33 @@ void forEachShownView(NS::View* view, const std::function<void(NS::View*)>& visi
     }
 }
 
+// The view draws itself over the pixels, which run from the window base's top row down.
+void drawView(GoldenImages::Pixels& into, NS::View* view, double scale)
+{
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    CGContextRef context =
+        CGBitmapContextCreate(into.bytes.data(), into.width, into.height, 8, into.width * 4, space,
+                              kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
+    CGColorSpaceRelease(space);
+    const NS::Rect rect = view->convertRectToView(view->bounds(), nullptr);
+    CGContextScaleCTM(context, scale, scale);
+    CGContextTranslateCTM(context, rect.origin.x, rect.origin.y);
+    NS::GraphicsContext* graphics =
+        NS::GraphicsContext::graphicsContextWithCGContext(context, view->isFlipped());
+    NS::GraphicsContext* previous = NS::GraphicsContext::currentContext();
+    if (previous != nullptr) {
+        previous->retain();
+    }
+    NS::GraphicsContext::setCurrentContext(graphics);
+    view->drawRect(view->bounds());
+    NS::GraphicsContext::setCurrentContext(previous);
+    if (previous != nullptr) {
+        previous->release();
+    }
+    graphics->release();
+    CGContextRelease(context);
+}
+
 } // namespace
 
 GoldenImages::Pixels snapshot(NS::Window* window)
@@ -69,6 +98,10 @@ GoldenImages::Pixels snapshot(NS::Window* window)
     forEachShownView(window->contentView(), [&](NS::View* view) {
         const auto* layer = dynamic_cast<const CA::MetalLayer*>(view->layer());
         const auto frame = layer != nullptr ? CAPlatform::lastPresentedFrame(layer) : nullptr;
+        if (layer == nullptr) {
+            drawView(pixels, view, scale);
+            return;
+        }
         if (frame == nullptr || frame->width == 0 || frame->height == 0) {
             return;
         }

@@ -11,8 +11,9 @@
 namespace AppKitTesting {
 
 // The content area in device pixels of the window's screen (premultiplied B, G, R, A, top row
-// first): the window's background colour, then each shown layer-backed view of the content view,
-// back to front, at its frame, with the frame its Metal layer last presented, blended over.
+// first): the window's background colour, then each shown view of the content view, back to front,
+// at its frame: a layer-backed view with the frame its Metal layer last presented, blended over,
+// any other view with what its drawRect draws (a text field its text).
 GoldenImages::Pixels snapshot(NS::Window* window);
 
 // Straight-alpha RGBA. False when the file cannot be written.
