@@ -393,3 +393,13 @@ TEST_F(StringConversionDeathTest, IndexOutsideTheStringEndsTheProcess)
 }
 
 } // namespace
+
+// No characters may come without a buffer: the string is empty (the undefined-behaviour sanitizer
+// watches that nothing is copied from the null pointer).
+TEST(StringConversion, NoCharactersWithoutABufferGiveAnEmptyString)
+{
+    CFStringRef empty = CFStringCreateWithCharacters(nullptr, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(CFStringGetLength(empty), 0);
+    CFRelease(empty);
+}

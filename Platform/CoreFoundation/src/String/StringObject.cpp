@@ -40,7 +40,10 @@ ImmutableString* ImmutableString::create(size_t length)
 ImmutableString* ImmutableString::create(std::u16string_view characters)
 {
     ImmutableString* string = create(characters.size());
-    std::memcpy(string->units(), characters.data(), characters.size() * sizeof(char16_t));
+    // An empty view may hold no buffer at all, which memcpy must not be given.
+    if (!characters.empty()) {
+        std::memcpy(string->units(), characters.data(), characters.size() * sizeof(char16_t));
+    }
     return string;
 }
 
