@@ -16,13 +16,12 @@ namespace Pellix {
 class Pasteboard
 {
 public:
-    // Platform state of a pasteboard.
+    // Platform state of a pasteboard: a platform object, null until a platform sets one.
     class Impl
     {
     public:
         virtual ~Impl() = default;
 
-    private:
         void* fPlatform = nullptr;
     };
 
