@@ -54,9 +54,15 @@ QuartzCoreTesting::PresentedFrame frameOf(const ScrollableBuffer& backing, bool 
     for (size_t row = 0; row < frame.height; ++row) {
         const size_t sourceRow = flipped ? row : frame.height - 1 - row;
         const unsigned char* source = backing.getPixels() + sourceRow * backing.getBytesPerRow();
-        std::transform(
-            source, source + rowBytes, frame.pixels.begin() + static_cast<long>(row * rowBytes),
-            [alpha](unsigned char value) { return static_cast<unsigned char>(std::lround(value * alpha)); });
+        auto into = frame.pixels.begin() + static_cast<long>(row * rowBytes);
+        // An opaque view, the common case, shows its backing as it is.
+        if (alpha == 1.0f) {
+            std::copy(source, source + rowBytes, into);
+            continue;
+        }
+        std::transform(source, source + rowBytes, into, [alpha](unsigned char value) {
+            return static_cast<unsigned char>(std::lround(value * alpha));
+        });
     }
     return frame;
 }
