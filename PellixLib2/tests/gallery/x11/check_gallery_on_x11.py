@@ -21,7 +21,8 @@ import time
 from PIL import Image, ImageChops
 
 WINDOW_TITLE = "Pellix Gallery"
-TYPED = "Main mix"
+# What the script types after the edit's "Main", as the headless script does.
+TYPED = " mix"
 WAIT_SECONDS = 30
 
 
@@ -229,8 +230,8 @@ def main():
         print(f"FAILED: pellix-gallery --x11 ended with {gallery.process.returncode}", file=sys.stderr)
         return 1
     texts = [line[5:] for line in (gallery.pending + output).decode().splitlines() if line.startswith("text ")]
-    if len(texts) != 1 or not texts[0].endswith(TYPED):
-        print(f"FAILED: the edit's text was told as {texts}, without {TYPED!r}", file=sys.stderr)
+    if texts != ["Main" + TYPED]:
+        print(f"FAILED: the edit's text was told as {texts}, not {'Main' + TYPED!r}", file=sys.stderr)
         return 1
     print("the window closed with the typed text in its edit")
     return 0
