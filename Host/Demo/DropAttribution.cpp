@@ -29,14 +29,19 @@ std::vector<ExpectedDrop>::const_iterator DropsFrom(const std::vector<ExpectedDr
                             [](const ExpectedDrop& drop, double time) { return drop.time < time; });
 }
 
-// The drop nearest to silence starting at `start`, within the tolerance. `drops` are in time order.
-std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDrop>& drops)
+// The drop nearest to silence starting at `start`, within the tolerance, of those whose repairs
+// `repaired` (silence so far, per drop) does not hold whole yet, if given. `drops` are in time order.
+std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDrop>& drops,
+                                     const std::vector<int64_t>* repaired = nullptr)
 {
     const auto expected = double(start);
     std::optional<size_t> nearest;
     for (auto drop = DropsFrom(drops, expected - kTolerance);
          drop != drops.end() && drop->time <= expected + kTolerance; ++drop) {
         const auto index = size_t(drop - drops.begin());
+        if (repaired != nullptr && (*repaired)[index] >= drop->frames) {
+            continue;
+        }
         if (!nearest || std::abs(drop->time - expected) < std::abs(drops[*nearest].time - expected)) {
             nearest = index;
         }
@@ -44,11 +49,33 @@ std::optional<size_t> ExplainingDrop(int64_t start, const std::vector<ExpectedDr
     return nearest;
 }
 
-// Whether `silence` ends before where `drop` is expected, beyond the zero timestamps' error: a stale
-// read just ahead of the drop, not its repair.
-bool EndsBeforeDrop(const SilentStretch& silence, const ExpectedDrop& drop)
+// Whether `silence` lies clear of where `drop`'s frames are expected, beyond the zero timestamps'
+// error: a stale read just ahead of the drop or just behind it, not its repair.
+bool ClearOfDrop(const SilentStretch& silence, const ExpectedDrop& drop)
 {
-    return silence.start + silence.frames <= std::lround(drop.time) - kLateSlack;
+    const int64_t expected = std::lround(drop.time);
+    return silence.start + silence.frames <= expected - kLateSlack ||
+           silence.start >= expected + drop.frames + kLateSlack;
+}
+
+// The drops whose repairs `silence` holds: `explaining`, the one that explains where it starts, if
+// any, then every other whose frames are expected within it.
+std::vector<size_t> DropsWithin(const SilentStretch& silence, std::optional<size_t> explaining,
+                                const std::vector<ExpectedDrop>& drops)
+{
+    std::vector<size_t> within;
+    if (explaining) {
+        within.push_back(*explaining);
+    }
+    const int64_t end = silence.start + silence.frames;
+    for (auto drop = DropsFrom(drops, double(silence.start) - kTolerance);
+         drop != drops.end() && std::lround(drop->time) < end + kLateSlack; ++drop) {
+        const auto index = size_t(drop - drops.begin());
+        if (index != explaining && !ClearOfDrop(silence, *drop)) {
+            within.push_back(index);
+        }
+    }
+    return within;
 }
 
 // Whether [start, start + frames) was recorded as silence.
@@ -109,20 +136,47 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         // or a repair's silence (which that period's read may itself have missed).
         const bool staleRead = silence.newestOfCycle &&
                                (silence.silentPeriodBefore || ExplainingDrop(silence.periodEarlier, drops));
-        const std::optional<size_t> drop = ExplainingDrop(silence.start, drops);
-        if (drop && !(staleRead && EndsBeforeDrop(silence, drops[*drop]))) {
-            ++attribution.repairedStretches;
-            attribution.repairedFrames += uint64_t(silence.frames);
-            silenceOfDrop[*drop] += silence.frames;
-            if (firstSilenceOfDrop[*drop] == nullptr) {
-                firstSilenceOfDrop[*drop] = &silence;
+        const std::optional<size_t> drop = ExplainingDrop(silence.start, drops, &silenceOfDrop);
+        const bool repair = drop && !(staleRead && ClearOfDrop(silence, drops[*drop]));
+        // A repair inserts as much silence as its packets carried: the rest of a longer silence has a
+        // cause of its own, which may hide further repairs (a late cycle's output, say). A read
+        // before the bus wrote holds no repair of this period's drops.
+        int64_t rest = silence.frames;
+        if (repair || !staleRead) {
+            for (const size_t within : DropsWithin(silence, repair ? drop : std::nullopt, drops)) {
+                const int64_t taken = std::min(rest, drops[within].frames - silenceOfDrop[within]);
+                if (taken <= 0) {
+                    continue;
+                }
+                if (rest == silence.frames) {
+                    ++attribution.repairedStretches;
+                }
+                attribution.repairedFrames += uint64_t(taken);
+                silenceOfDrop[within] += taken;
+                rest -= taken;
+                if (firstSilenceOfDrop[within] == nullptr) {
+                    firstSilenceOfDrop[within] = &silence;
+                }
             }
-        } else if (staleRead) {
-            attribution.unwrittenFrames += uint64_t(silence.frames);
+        }
+        if (repair && rest != 0 &&
+            (SilentWithin(loopback.silences, silence.periodEarlier, rest) ||
+             RepairedWithin(drops, silence.periodEarlier, rest))) {
+            // Silence beside the repair: an IO cycle read the buffer before the bus wrote there, where
+            // a repair had left silence a period earlier (which that period's read may itself have
+            // missed).
+            attribution.unwrittenFrames += uint64_t(rest);
+            continue;
+        }
+        if (rest == 0) {
+            continue;
+        }
+        if (staleRead) {
+            attribution.unwrittenFrames += uint64_t(rest);
         } else if (WithinLateOutput(silence, cycles)) {
-            attribution.xrunFrames += uint64_t(silence.frames);
+            attribution.xrunFrames += uint64_t(rest);
         } else {
-            attribution.unexplainedFrames += uint64_t(silence.frames);
+            attribution.unexplainedFrames += uint64_t(rest);
         }
     }
     // Packets dropped one after the other are repaired as one stretch. Its frames read before the
@@ -144,15 +198,6 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         } while (end < drops.size() &&
                  drops[end].time - (drops[end - 1].time + double(drops[end - 1].frames)) <= kLateSlack);
         const int64_t missing = frames - silence;
-        if (missing < 0 && firstSilence != nullptr &&
-            (SilentWithin(loopback.silences, firstSilence->periodEarlier, -missing) ||
-             RepairedWithin(drops, firstSilence->periodEarlier, -missing))) {
-            // Silence before the stretch's own: an IO cycle read the buffer before the bus wrote
-            // there, where a repair had left silence a period earlier (which that period's read may
-            // itself have missed).
-            attribution.repairedFrames -= uint64_t(-missing);
-            attribution.unwrittenFrames += uint64_t(-missing);
-        }
         if (missing > 0) {
             const int64_t expected = std::lround(drops[first].time);
             const int64_t lateStart =
