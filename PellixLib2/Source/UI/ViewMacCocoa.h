@@ -50,6 +50,7 @@ class Pasteboard;
 class PngImage;
 
 class ViewMacCocoa : public NS::View,
+                     public NS::DraggingSource,
                      public CA::LayerDelegate,
                      public MetalRendererClient,
                      public GPULayerDelegate
@@ -133,6 +134,16 @@ public:
     bool performDragOperation(NS::DraggingInfo* info) override;
     void concludeDragOperation(NS::DraggingInfo*) override {}
     NS::Selector methodForSelector(NS::SEL selector) const override;
+
+    // NS::DraggingSource: a drag out of the view offers a copy, local or not, whatever modifier keys
+    // are held; how the drag goes changes nothing here and no files are promised.
+    NS::DragOperation draggingSourceOperationMaskForLocal(bool) override { return NS::DragOperationCopy; }
+    bool ignoreModifierKeysWhileDragging() override { return true; }
+    void draggedImageBeganAt(NS::Image*, NS::Point) override {}
+    void draggedImageMovedTo(NS::Image*, NS::Point) override {}
+    void draggedImageEndedAtDeposited(NS::Image*, NS::Point, bool) override {}
+    void draggedImageEndedAtOperation(NS::Image*, NS::Point, NS::DragOperation) override {}
+    NS::Array namesOfPromisedFilesDroppedAtDestination(NS::URL) override { return nullptr; }
 
     // Sizes the drawable and the renderer's backing from the frame and the scale, tells the panes
     // and the GPU layer views, and with YES invalidates the view.

@@ -2,11 +2,13 @@
 
 #include "HostTestSupport.h"
 
+#include "UI/PaneDerivedFrom.h"
 #include "UI/Pasteboard.h"
 #include "UI/PngImage.h"
 #include "UString/UStringConvertMac.h"
 
 #include <AppKit/NSDragging.h>
+#include <AppKit/NSEvent.h>
 #include <AppKit/NSPasteboard.h>
 #include <AppKitTesting/Drags.h>
 #include <AppKitTesting/Events.h>
@@ -134,6 +136,106 @@ TEST_F(CocoaHostDragTest, ADragSourcePutsItsImageAndStringsOnTheDragPasteboardOn
     }
     EXPECT_TRUE(dropView.callsOf("track").empty());
 }
+
+TEST_F(CocoaHostDragTest, AsADragSourceTheHostOffersACopyLocalOrNotAndPromisesNoFiles)
+{
+    ViewMacCocoa* source = dropView.getHostView();
+    EXPECT_EQ(source->draggingSourceOperationMaskForLocal(true), NS::DragOperationCopy);
+    EXPECT_EQ(source->draggingSourceOperationMaskForLocal(false), NS::DragOperationCopy);
+    auto folder = auto_cfref<CFURLRef>(
+        CFURLCreateWithFileSystemPath(nullptr, CFSTR("Drops"), kCFURLPOSIXPathStyle, true));
+    EXPECT_EQ(source->namesOfPromisedFilesDroppedAtDestination(folder.get()), nullptr);
+}
+
+// A pane that takes the click, so that the drag starts from it.
+class ClickPane : public Pellix::PaneDerivedFrom<ClickPane, Pellix::Pane>
+{
+public:
+    bool DoClick(const Point&, unsigned int, bool) override { return true; }
+};
+
+// A view for strings over the window's right quarter, answering the same operation everywhere.
+class StringDestination : public NS::View
+{
+public:
+    explicit StringDestination(NS::DragOperation answer)
+        : NS::View(NS::MakeRect(150, 0, 50, 200)), fAnswer(answer)
+    {
+        const void* types[] = {NS::PasteboardTypeString};
+        auto registered = auto_cfref<CFArrayRef>(CFArrayCreate(nullptr, types, 1, &kCFTypeArrayCallBacks));
+        registerForDraggedTypes(registered.get());
+    }
+
+    int drops = 0;
+
+    NS::DragOperation draggingEntered(NS::DraggingInfo*) override { return fAnswer; }
+    NS::DragOperation draggingUpdated(NS::DraggingInfo*) override { return fAnswer; }
+    bool performDragOperation(NS::DraggingInfo*) override
+    {
+        ++drops;
+        return true;
+    }
+
+private:
+    const NS::DragOperation fAnswer;
+};
+
+struct SourceRow
+{
+    NS::DragOperation answer;
+    // Held as the drag starts; the host ignores them.
+    unsigned long modifierFlags;
+    NS::DragOperation taken;
+};
+
+void PrintTo(const SourceRow& row, std::ostream* out)
+{
+    *out << "answer 0x" << std::hex << row.answer << " flags 0x" << row.modifierFlags;
+}
+
+class CocoaHostDragSourceTest : public CocoaHostDragTest, public testing::WithParamInterface<SourceRow>
+{};
+
+TEST_P(CocoaHostDragSourceTest, ADragFromAPaneIsDroppedOnlyWhereACopyIsTaken)
+{
+    const SourceRow& row = GetParam();
+    auto pane = std::make_shared<ClickPane>();
+    dropView.getRootPane()->addPane(pane);
+    pane->SetRect(Rect{{0, 0}, 200, 200});
+    dropView.EnableSourceDraggingInDoTrack(true, smallImage());
+    dropView.GetSourcePasteboard().SetString(kStringType, UString("dragged text", UString::kUTF8));
+    auto* destination = new StringDestination(row.answer);
+    window->contentView()->addSubview(destination);
+
+    AppKitTesting::mouseDown(window, NS::Point{30, 150});
+    AppKitTesting::mouseDragged(window, NS::Point{35, 150}, row.modifierFlags);
+    AppKitTesting::mouseDragged(window, NS::Point{175, 150}, row.modifierFlags);
+    AppKitTesting::mouseUp(window, NS::Point{175, 150});
+
+    EXPECT_EQ(destination->drops, row.taken != NS::DragOperationNone ? 1 : 0);
+    std::vector<AppKitTesting::DragAnswer> fromSource;
+    for (const auto& answer : AppKitTesting::dragAnswers()) {
+        if (answer.fView == dropView.getHostView()) {
+            fromSource.push_back(answer);
+        }
+    }
+    const NS::View* s = dropView.getHostView();
+    EXPECT_EQ(fromSource,
+              (std::vector<AppKitTesting::DragAnswer>{{"draggingSourceOperationMaskForLocal", 1, s},
+                                                      {"ignoreModifierKeysWhileDragging", 1, s},
+                                                      {"draggedImageBeganAt", 0, s},
+                                                      {"draggedImageMovedTo", 0, s},
+                                                      {"draggedImageMovedTo", 0, s},
+                                                      {"draggedImageEndedAtOperation", row.taken, s}}));
+    destination->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CocoaHostDragSourceTest,
+    testing::Values(SourceRow{NS::DragOperationCopy, 0, NS::DragOperationCopy},
+                    SourceRow{NS::DragOperationMove, 0, NS::DragOperationNone},
+                    SourceRow{NS::DragOperationGeneric, NS::EventModifierFlagCommand, NS::DragOperationNone},
+                    SourceRow{NS::DragOperationCopy, NS::EventModifierFlagCommand, NS::DragOperationCopy}));
 
 } // namespace
 } // namespace HostTests

@@ -303,9 +303,9 @@ void View::registerForDraggedTypes(Array types)
     AppKit::replaceRetained(fDraggedTypes, types);
 }
 
-void View::dragImage(Image*, Point, Size, Event*, Pasteboard* pasteboard, Object* source, bool)
+void View::dragImage(Image* image, Point at, Size, Event* event, Pasteboard* pasteboard, Object* source, bool)
 {
-    AppKitPlatform::beginDrag(pasteboard, source);
+    AppKitPlatform::beginDrag(this, image, at, event, pasteboard, source);
 }
 
 bool View::acceptsFirstMouse(Event*)

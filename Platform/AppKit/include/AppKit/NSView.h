@@ -155,7 +155,8 @@ public:
     void registerForDraggedTypes(Array types);
     Array registeredDraggedTypes() const { return fDraggedTypes; }
     // Starts a drag of the pasteboard's contents from the point (in this view) with the image; the
-    // mouse's drags then move it and the mouse-up drops it.
+    // mouse's drags then move it and the mouse-up drops it. A source that is a DraggingSource is asked
+    // what it allows and told how the drag goes.
     void dragImage(Image* image, Point at, Size offset, Event* event, Pasteboard* pasteboard, Object* source,
                    bool slideBack);
 
