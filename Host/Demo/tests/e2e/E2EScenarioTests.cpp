@@ -87,11 +87,15 @@ uint32_t ExpectedInputs(Model model, uint32_t rate)
     return device + (extra ? 4 : 0);
 }
 
-// Rate families: safety offsets of 16, 32 and 64 frames and zero-timestamp periods of 16384, 32768
-// and 65536 frames.
+// Rate families: safety offsets of 16, 32 and 64 frames, input's two microframes more, and
+// zero-timestamp periods of 16384, 32768 and 65536 frames.
 uint32_t ExpectedSafetyOffset(uint32_t rate)
 {
     return rate <= 48000 ? 16 : (rate <= 96000 ? 32 : 64);
+}
+uint32_t ExpectedInputSafetyOffset(uint32_t rate)
+{
+    return ExpectedSafetyOffset(rate) + rate / 4000;
 }
 uint32_t ExpectedPeriod(uint32_t rate)
 {
@@ -117,7 +121,7 @@ void ExpectTheModelTable(const DemoOptions& options, const RunResult& result)
     EXPECT_EQ(result.headersOn, !kernel && options.headerVersion != 0);
     EXPECT_EQ(result.facts.rate, double(options.rate));
     EXPECT_EQ(result.facts.inputChannels, ExpectedInputs(options.model, options.rate));
-    EXPECT_EQ(result.facts.inputSafetyOffset, ExpectedSafetyOffset(options.rate));
+    EXPECT_EQ(result.facts.inputSafetyOffset, ExpectedInputSafetyOffset(options.rate));
     EXPECT_EQ(result.facts.outputSafetyOffset, ExpectedSafetyOffset(options.rate));
     EXPECT_EQ(result.facts.zeroTimeStampPeriod, ExpectedPeriod(options.rate));
     EXPECT_GT(result.loopback.framesCompared, uint64_t(options.rate));

@@ -20,6 +20,8 @@ namespace {
 constexpr Float64 kSupportedRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 constexpr std::size_t kRateCount = sizeof(kSupportedRates) / sizeof(kSupportedRates[0]);
 constexpr UInt32 kDeviceLatency = 8;
+constexpr UInt32 kMicroframesPerSecond = 8000;
+constexpr UInt32 kInputMarginMicroframes = 2;
 constexpr UInt32 kStringBytes = sizeof(CFStringRef);
 constexpr UInt32 kFormatBytes = sizeof(AudioStreamBasicDescription);
 constexpr UInt32 kRangedFormatBytes = sizeof(AudioStreamRangedDescription);
@@ -493,7 +495,12 @@ void SA_Device::GetDeviceProperty(pid_t clientPID, const AudioObjectPropertyAddr
         return;
     case kAudioDevicePropertySafetyOffset: {
         const UInt32 rate = fSampleRate;
-        const UInt32 offset = rate <= 48000 ? 16 : (rate <= 96000 ? 32 : 64);
+        const UInt32 base = rate <= 48000 ? 16 : (rate <= 96000 ? 32 : 64);
+        // Input frames reach the buffer only once the bus has served the microframe that carries
+        // them, a little after it ends: input keeps two microframes more from the newest frame.
+        const UInt32 offset = address.mScope == kAudioObjectPropertyScopeInput
+                                  ? base + rate * kInputMarginMicroframes / kMicroframesPerSecond
+                                  : base;
         TIDE_LOG(Log::Info, "SAFETY OFFSET %u", unsigned(offset));
         WriteUInt32(offset, inDataSize, outDataSize, outData);
         return;

@@ -164,8 +164,13 @@ TEST_F(DeviceProperties, Sizes4And8AndTheirShortBuffers)
     EXPECT_EQ(GetValue<UInt32>(fDeviceID, Address(kAudioDevicePropertyRelatedDevices)), fDeviceID);
     EXPECT_EQ(GetValue<UInt32>(fDeviceID, Address(kAudioDevicePropertyZeroTimeStampPeriod)), 16384u);
     EXPECT_EQ(GetValue<Float64>(fDeviceID, Address(kAudioDevicePropertyNominalSampleRate)), 48000.0);
+    // Input keeps two microframes more than output: its frames reach the buffer only after the bus
+    // served their microframe.
     EXPECT_EQ(GetValue<UInt32>(fDeviceID,
                                Address(kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeInput)),
+              28u);
+    EXPECT_EQ(GetValue<UInt32>(fDeviceID,
+                               Address(kAudioDevicePropertySafetyOffset, kAudioObjectPropertyScopeOutput)),
               16u);
 }
 
