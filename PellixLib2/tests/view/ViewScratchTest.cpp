@@ -37,8 +37,10 @@ TEST(ViewScratchTest, ContextForAViewHasItsBackingsScaleColourSpaceFlipAndRowAli
         size_t pixelHeight;
         size_t bytesPerRow;
     };
-    // Rows of whole 64-byte blocks; an empty size still gets one point.
-    for (const Case& test : {Case{{10, 5}, 20, 10, 128}, Case{{16, 3}, 32, 6, 128}, Case{{0, 0}, 2, 2, 64}}) {
+    // Rows of whole 256-byte blocks, the device's linear alignment; an empty size still gets one
+    // point.
+    for (const Case& test :
+         {Case{{10, 5}, 20, 10, 256}, Case{{70, 3}, 140, 6, 768}, Case{{0, 0}, 2, 2, 256}}) {
         Pellix::ScratchDrawingContext context(&view, test.size);
         CGContextRef cg = context.GetDrawEventContextInfo();
         ASSERT_NE(cg, nullptr);

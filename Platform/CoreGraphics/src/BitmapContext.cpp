@@ -4,6 +4,7 @@
 #include "Image.h"
 
 #include <cstring>
+#include <memory>
 
 using CGPlatform::Context;
 using CGPlatform::objectOf;
@@ -21,6 +22,46 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
     }
     Context* context = Context::create(data, width, height, bytesPerRow, space);
     return context ? CGPlatform::refTo<CGContextRef>(context) : nullptr;
+}
+
+namespace {
+
+struct DataRelease
+{
+    CGBitmapContextReleaseDataCallback callback;
+    void* info;
+    void* data;
+};
+
+const cairo_user_data_key_t kDataReleaseKey{};
+
+// cairo calls this when the context's surface is finished: the last user of the memory is gone.
+void releaseData(void* record)
+{
+    std::unique_ptr<DataRelease> release(static_cast<DataRelease*>(record));
+    release->callback(release->info, release->data);
+}
+
+} // namespace
+
+CGContextRef CGBitmapContextCreateWithData(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                           size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo,
+                                           CGBitmapContextReleaseDataCallback releaseCallback,
+                                           void* releaseInfo)
+{
+    CGContextRef c =
+        CGBitmapContextCreate(data, width, height, bitsPerComponent, bytesPerRow, space, bitmapInfo);
+    if (!c || !releaseCallback) {
+        return c;
+    }
+    auto release = std::make_unique<DataRelease>(DataRelease{releaseCallback, releaseInfo, data});
+    if (cairo_surface_set_user_data(objectOf<Context>(c)->surface(), &kDataReleaseKey, release.get(),
+                                    releaseData) != CAIRO_STATUS_SUCCESS) {
+        CGContextRelease(c);
+        return nullptr;
+    }
+    release.release();
+    return c;
 }
 
 size_t CGBitmapContextGetWidth(CGContextRef c)

@@ -1,19 +1,44 @@
 #include "SystemDevice.h"
 
-#include <Metal/MTLDevice.h>
+#include "Device.h"
 
-namespace MTLPlatform {
+#include <mutex>
+
+namespace MetalPlatform {
 
 std::atomic<bool> gNoSystemDevice{false};
 
-} // namespace MTLPlatform
+namespace {
+
+std::mutex gSystemDeviceMutex;
+// Made on first use and kept for the life of the process, as the system keeps its devices.
+MTL::Device* gSystemDevice = nullptr;
+
+MTL::Device* systemDeviceLocked()
+{
+    if (gSystemDevice == nullptr) {
+        gSystemDevice = new SoftwareDevice(DeviceConfiguration{});
+    }
+    return gSystemDevice;
+}
+
+} // namespace
+
+MTL::Device* replaceSystemDevice(MTL::Device* device)
+{
+    std::lock_guard lock(gSystemDeviceMutex);
+    MTL::Device* previous = systemDeviceLocked();
+    gSystemDevice = device;
+    return previous;
+}
+
+} // namespace MetalPlatform
 
 MTL::Device* MTLCreateSystemDefaultDevice()
 {
-    if (MTLPlatform::gNoSystemDevice.load()) {
+    if (MetalPlatform::gNoSystemDevice.load()) {
         return nullptr;
     }
-    // Made once and kept for the life of the process, as the system keeps its devices.
-    static MTL::Device* const device = new MTL::Device;
-    return static_cast<MTL::Device*>(device->retain());
+    std::lock_guard lock(MetalPlatform::gSystemDeviceMutex);
+    return static_cast<MTL::Device*>(MetalPlatform::systemDeviceLocked()->retain());
 }

@@ -1,6 +1,7 @@
 #include "DisplayPass.h"
 
 #include <CoreFoundation/CFRunLoop.h>
+#include <Foundation/NSObject.h>
 
 #include <algorithm>
 #include <mutex>
@@ -20,6 +21,9 @@ void runPass()
         std::lock_guard lock(gLock);
         marked.swap(gMarked);
     }
+    // What the delegates autorelease (their frames' drawables among it) goes when the pass ends, as
+    // with the pool of a turn of the main event loop.
+    NS::AutoreleasePool pool;
     // Layers marked while this pass displays go to the next pass.
     for (CA::Layer* layer : marked) {
         if (CA::LayerDelegate* delegate = layer->delegate()) {

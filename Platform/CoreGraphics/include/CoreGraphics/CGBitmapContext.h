@@ -8,6 +8,17 @@
 // Memory row 0 is the top row.
 CF_EXPORT CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                              size_t bytesPerRow, CGColorSpaceRef space, uint32_t bitmapInfo);
+
+// Receives the context's memory once the context is gone and nothing draws into it any more.
+typedef void (*CGBitmapContextReleaseDataCallback)(void* releaseInfo, void* data);
+// CGBitmapContextCreate, and then, once the context is released for the last time, the callback (if
+// any) with `releaseInfo` and `data`, on the releasing thread. When NULL is returned the callback is
+// never called: the memory stays the caller's.
+CF_EXPORT CGContextRef CGBitmapContextCreateWithData(void* data, size_t width, size_t height,
+                                                     size_t bitsPerComponent, size_t bytesPerRow,
+                                                     CGColorSpaceRef space, uint32_t bitmapInfo,
+                                                     CGBitmapContextReleaseDataCallback releaseCallback,
+                                                     void* releaseInfo);
 CF_EXPORT size_t CGBitmapContextGetWidth(CGContextRef c);
 CF_EXPORT size_t CGBitmapContextGetHeight(CGContextRef c);
 CF_EXPORT size_t CGBitmapContextGetBytesPerRow(CGContextRef c);

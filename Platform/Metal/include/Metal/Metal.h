@@ -1,4 +1,19 @@
 #pragma once
 
+#include <Metal/MTLArgumentEncoder.h>
+#include <Metal/MTLBlitCommandEncoder.h>
+#include <Metal/MTLBuffer.h>
+#include <Metal/MTLCaptureManager.h>
+#include <Metal/MTLCommandBuffer.h>
+#include <Metal/MTLCommandEncoder.h>
+#include <Metal/MTLCommandQueue.h>
+#include <Metal/MTLDepthStencil.h>
 #include <Metal/MTLDevice.h>
+#include <Metal/MTLLibrary.h>
 #include <Metal/MTLPixelFormat.h>
+#include <Metal/MTLRenderCommandEncoder.h>
+#include <Metal/MTLRenderPass.h>
+#include <Metal/MTLRenderPipeline.h>
+#include <Metal/MTLResource.h>
+#include <Metal/MTLTexture.h>
+#include <Metal/MTLTypes.h>

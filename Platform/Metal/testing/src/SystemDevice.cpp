@@ -1,17 +1,32 @@
 #include <MetalTesting/SystemDevice.h>
 
+#include "Device.h"
 #include "SystemDevice.h"
 
 namespace MetalTesting {
 
 NoSystemDevice::NoSystemDevice()
 {
-    MTLPlatform::gNoSystemDevice.store(true);
+    MetalPlatform::gNoSystemDevice.store(true);
 }
 
 NoSystemDevice::~NoSystemDevice()
 {
-    MTLPlatform::gNoSystemDevice.store(false);
+    MetalPlatform::gNoSystemDevice.store(false);
+}
+
+DefaultDevice::DefaultDevice(const DeviceConfiguration& configuration)
+    : fPrevious(MetalPlatform::replaceSystemDevice(makeDevice(configuration)))
+{}
+
+DefaultDevice::~DefaultDevice()
+{
+    MetalPlatform::replaceSystemDevice(fPrevious)->release();
+}
+
+MTL::Device* makeDevice(const DeviceConfiguration& configuration)
+{
+    return new MetalPlatform::SoftwareDevice(configuration);
 }
 
 } // namespace MetalTesting
