@@ -33,6 +33,7 @@ tide_library(PlugInDevice STATIC SOURCES
   ${plugin_dir}/SA_DeviceUSBZeroTime.cpp
   ${plugin_dir}/SampleConversion.cpp
   ${plugin_dir}/SampleKernelsAvx2.cpp
+  ${plugin_dir}/SampleKernelsAvx512.cpp
   ${plugin_dir}/UACInterruptStatus.cpp
   ${plugin_dir}/USBClockControl.cpp
   ${plugin_dir}/USBStreamingLayout.cpp

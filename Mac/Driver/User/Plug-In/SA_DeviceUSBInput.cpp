@@ -3,6 +3,7 @@
 #include "HostTime.h"
 #include "KorvanChaseRoutinesMac.h"
 #include "SampleConversion.h"
+#include "StalePattern.h"
 
 #include <mach/mach_time.h>
 
@@ -95,13 +96,8 @@ void SA_DeviceUSB::WriteSilence(UInt64 frames)
 
 UInt32 SA_DeviceUSB::HeaderOffFrames(const UInt8* packet) const
 {
-    UInt32 frames = 0;
-    while (frames < fInMaxSampleFramesPerPacket &&
-           std::size_t(frames) * fInBytesPerSampleFrame + kStalePatternBytes <= fInMaxPacketSizeBytes &&
-           !HoldsStalePattern(packet + std::size_t(frames) * fInBytesPerSampleFrame)) {
-        ++frames;
-    }
-    return frames;
+    return LeadingFreshFrames(packet, fInMaxSampleFramesPerPacket, fInBytesPerSampleFrame,
+                              fInMaxPacketSizeBytes);
 }
 
 void SA_DeviceUSB::ConsumeChasePacket(const USBRequestIter& packet)

@@ -157,10 +157,20 @@ void Pack3Portable(uint8_t* destination, const int32_t* samples, uint32_t count)
 
 constexpr SampleKernels kPortable{&ConvertSamples<3>, &ScalePortable, &Pack3Portable};
 
-// Chosen once, on first use.
+// The widest the processor supports, chosen once, on first use.
+const SampleKernels& ChooseKernels()
+{
+    for (const SampleKernels* vector : {Avx512SampleKernels(), Avx2SampleKernels()}) {
+        if (vector != nullptr) {
+            return *vector;
+        }
+    }
+    return kPortable;
+}
+
 const SampleKernels& Kernels()
 {
-    static const SampleKernels& kernels = Avx2SampleKernels() != nullptr ? *Avx2SampleKernels() : kPortable;
+    static const SampleKernels& kernels = ChooseKernels();
     return kernels;
 }
 

@@ -25,3 +25,6 @@ const SampleKernels& PortableSampleKernels();
 
 // Null where the processor has no AVX2.
 const SampleKernels* Avx2SampleKernels();
+// Null where the processor (or the system, which must save the wide registers) lacks any of AVX-512
+// F, BW and VBMI.
+const SampleKernels* Avx512SampleKernels();

@@ -192,21 +192,41 @@ TEST(SampleConversion, PacksTheUpperThreeBytes)
     EXPECT_EQ(std::vector<uint8_t>(packed, packed + 19), std::vector<uint8_t>(expected, expected + 19));
 }
 
+struct VectorKernels
+{
+    const char* fName;
+    const SampleKernels* (*fFind)();
+};
+
 // The vector kernels against the portable ones, over every sign and byte boundary of the samples,
 // lengths that leave tails of every size, and pointers at every alignment.
-class SampleKernelsAgree : public testing::Test
+class SampleKernelsAgree : public testing::TestWithParam<VectorKernels>
 {
 protected:
     void SetUp() override
     {
-        fVector = Avx2SampleKernels();
+        fVector = GetParam().fFind();
         // The machines that build and test this suite have AVX2: without it nothing here is compared.
-        ASSERT_NE(fVector, nullptr) << "the processor has no AVX2";
+        ASSERT_NE(fVector, nullptr) << "the processor has no " << GetParam().fName;
     }
 
     const SampleKernels& fPortable = PortableSampleKernels();
     const SampleKernels* fVector = nullptr;
 };
+
+// AVX2 on every machine that builds this suite; AVX-512 where the processor has it, as only there
+// the plug-in chooses it.
+std::vector<VectorKernels> KernelsToCompare()
+{
+    std::vector<VectorKernels> kernels{{"AVX2", &Avx2SampleKernels}};
+    if (Avx512SampleKernels() != nullptr) {
+        kernels.push_back({"AVX512", &Avx512SampleKernels});
+    }
+    return kernels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SampleKernelsAgree, testing::ValuesIn(KernelsToCompare()),
+                         [](const testing::TestParamInfo<VectorKernels>& info) { return info.param.fName; });
 
 // 24-bit values at the extremes, around zero and at every byte boundary, then pseudo-random ones.
 std::vector<uint32_t> EdgeSamples24(std::size_t count)
@@ -231,9 +251,9 @@ std::vector<uint8_t> BytesOf(const T* values, std::size_t count)
     return bytes;
 }
 
-TEST_F(SampleKernelsAgree, Unpack3)
+TEST_P(SampleKernelsAgree, Unpack3)
 {
-    constexpr std::size_t kMaxCount = 41;
+    constexpr std::size_t kMaxCount = 100;
     for (std::size_t offset = 0; offset < 4; ++offset) {
         for (std::size_t count = 0; count <= kMaxCount; ++count) {
             SCOPED_TRACE(std::to_string(count) + " samples at offset " + std::to_string(offset));
@@ -251,9 +271,9 @@ TEST_F(SampleKernelsAgree, Unpack3)
     }
 }
 
-TEST_F(SampleKernelsAgree, Scale)
+TEST_P(SampleKernelsAgree, Scale)
 {
-    constexpr uint32_t kMaxFrames = 17;
+    constexpr uint32_t kMaxFrames = 41;
     // Clamps, NaN and infinities, ties of the rounding, fractions that round and truncate apart,
     // signed zeros, the smallest numbers.
     const float edges[] = {
@@ -286,9 +306,9 @@ TEST_F(SampleKernelsAgree, Scale)
     }
 }
 
-TEST_F(SampleKernelsAgree, Pack3)
+TEST_P(SampleKernelsAgree, Pack3)
 {
-    constexpr uint32_t kMaxCount = 41;
+    constexpr uint32_t kMaxCount = 100;
     for (std::size_t offset = 0; offset < 4; ++offset) {
         for (uint32_t count = 0; count <= kMaxCount; ++count) {
             SCOPED_TRACE(std::to_string(count) + " samples at offset " + std::to_string(offset));

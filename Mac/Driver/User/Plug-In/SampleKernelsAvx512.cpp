@@ -1,0 +1,191 @@
+// The sample conversions' inner loops with 512-bit vectors: sixteen samples to a vector, the packed
+// 3-byte forms moved by byte permutes. They need AVX-512 F, BW and VBMI, and give the same values
+// bit for bit as the portable kernels.
+
+#include "SampleKernels.h"
+
+#include "SampleConversion.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+#define AVX512_KERNEL __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+constexpr std::size_t kSamplesPerVector = 16;
+// The 48 bytes of sixteen packed samples.
+constexpr __mmask64 kPackedBytes = (__mmask64(1) << (3 * kSamplesPerVector)) - 1;
+// Every lane, for the full-mask forms of the intrinsics: the unmasked forms start from an undefined
+// vector, which the compiler's warnings take for an uninitialised one. They are the same instructions.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+constexpr __mmask64 kAllBytes = ~__mmask64(0);
+// The upper three bytes of each 32-bit lane.
+constexpr __mmask64 kUpperBytes = 0xEEEEEEEEEEEEEEEEull;
+
+// Byte b of lane l takes packed byte 3l + b - 1 (the lowest byte is masked off).
+constexpr std::array<uint8_t, 64> SpreadIndices()
+{
+    std::array<uint8_t, 64> indices{};
+    for (std::size_t lane = 0; lane < kSamplesPerVector; ++lane) {
+        for (std::size_t byte = 1; byte < 4; ++byte) {
+            indices[lane * 4 + byte] = uint8_t(lane * 3 + byte - 1);
+        }
+    }
+    return indices;
+}
+
+// Packing goes sixty-four samples at a time with whole-vector stores: each of three vectors of
+// packed bytes is made from two neighbouring vectors of lanes by one two-table byte permute (which
+// measured faster than storing 48 bytes at a time through a mask, while unpacking measured no
+// faster that way). What is left goes sixteen samples at a time through the mask.
+constexpr std::size_t kSamplesPerStep = 4 * kSamplesPerVector;
+constexpr std::size_t kPackedVectorsPerStep = 3;
+using ByteIndices = std::array<uint8_t, 64>;
+
+// Packed vector k of a step takes lanes vectors k and k + 1: its byte j, byte p = 64k + j of the
+// step, is byte p % 3 + 1 of lane p / 3. The first vector's indices also serve a lone vector.
+constexpr std::array<ByteIndices, kPackedVectorsPerStep> GatherIndices()
+{
+    std::array<ByteIndices, kPackedVectorsPerStep> indices{};
+    for (std::size_t vector = 0; vector < indices.size(); ++vector) {
+        for (std::size_t byte = 0; byte < 64; ++byte) {
+            const std::size_t packed = 64 * vector + byte;
+            indices[vector][byte] = uint8_t(packed / 3 * 4 + packed % 3 + 1 - 64 * vector);
+        }
+    }
+    return indices;
+}
+
+alignas(64) constexpr ByteIndices kSpread = SpreadIndices();
+alignas(64) constexpr std::array<ByteIndices, kPackedVectorsPerStep> kGather = GatherIndices();
+
+AVX512_KERNEL float* Unpack3(float* out, const uint8_t* bytes, std::size_t count)
+{
+    const __m512i spread = _mm512_load_si512(kSpread.data());
+    const __m512 scale = _mm512_set1_ps(kSampleScale);
+    std::size_t index = 0;
+#pragma GCC unroll 4
+    for (; index + kSamplesPerVector <= count; index += kSamplesPerVector) {
+        const __m512i packed = _mm512_maskz_loadu_epi8(kPackedBytes, bytes + index * 3);
+        const __m512i samples = _mm512_maskz_permutexvar_epi8(kUpperBytes, spread, packed);
+        _mm512_storeu_ps(out + index, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAllLanes, samples), scale));
+    }
+    return PortableSampleKernels().fUnpack3(out + index, bytes + index * 3, count - index);
+}
+
+// Whole periods of lanes: the scale of each lane comes from the period's table, and the lanes whose
+// bit is set in the period's masks round to nearest while the others truncate.
+AVX512_KERNEL void ScalePeriods(int32_t* destination, const float* source, std::size_t samples,
+                                       uint32_t period, const float* periodScale,
+                                       const __mmask16* periodRounds)
+{
+    const __m512 upper = _mm512_set1_ps(kMaxOutputSample);
+    const __m512 lower = _mm512_set1_ps(-kMaxOutputSample);
+    const __m512i mask = _mm512_set1_epi32(~0xFF);
+    for (std::size_t index = 0; index < samples; index += period) {
+#pragma GCC unroll 4
+        for (uint32_t lane = 0; lane < period; lane += kSamplesPerVector) {
+            const __m512 scaled =
+                _mm512_mul_ps(_mm512_loadu_ps(source + index + lane), _mm512_load_ps(periodScale + lane));
+            // min takes its second operand for NaN, as the portable clamp does.
+            const __m512 clamped =
+                _mm512_maskz_max_ps(kAllLanes, _mm512_maskz_min_ps(kAllLanes, scaled, upper), lower);
+            const __m512i converted =
+                _mm512_mask_cvtps_epi32(_mm512_maskz_cvttps_epi32(kAllLanes, clamped),
+                                        periodRounds[lane / kSamplesPerVector], clamped);
+            _mm512_storeu_si512(destination + index + lane, _mm512_and_si512(converted, mask));
+        }
+    }
+}
+
+// Sixteen samples at a time over the interleaved frames. A lane meets the same channel again every
+// lcm(16, channels) samples, so the scales and whether a lane rounds or truncates repeat with that
+// period; it is doubled up to at least kShortestPeriod lanes, so that each pass of the inner loop
+// covers four vectors or more, and stays below 8 * kMaxConvertedChannels for an even count. The
+// frames of a last partial period go the portable way.
+AVX512_KERNEL const float* Scale(int32_t* destination, const float* source, uint32_t frames,
+                                        uint32_t channels, const float* scale)
+{
+    constexpr uint32_t kShortestPeriod = 4 * kSamplesPerVector;
+    constexpr uint32_t kLargestPeriod = 8 * kMaxConvertedChannels;
+    uint32_t period = std::lcm(uint32_t(kSamplesPerVector), channels);
+    const uint32_t rounded = channels / 4 * 4;
+    alignas(64) float periodScale[kLargestPeriod];
+    __mmask16 periodRounds[kLargestPeriod / kSamplesPerVector] = {};
+    for (uint32_t lane = 0, channel = 0; lane < period;
+         ++lane, channel = channel + 1 == channels ? 0 : channel + 1) {
+        periodScale[lane] = scale[channel];
+        if (channel < rounded) {
+            periodRounds[lane / kSamplesPerVector] |= __mmask16(1u << lane % kSamplesPerVector);
+        }
+    }
+    // Doubled by copying, which costs less than building the longer period lane by lane.
+    for (; period < kShortestPeriod; period *= 2) {
+        std::memcpy(periodScale + period, periodScale, period * sizeof(float));
+        std::memcpy(periodRounds + period / kSamplesPerVector, periodRounds,
+                    period / kSamplesPerVector * sizeof(__mmask16));
+    }
+    const uint32_t periodFrames = period / channels;
+    const uint32_t wholeFrames = frames / periodFrames * periodFrames;
+    const std::size_t samples = std::size_t(wholeFrames) * channels;
+    ScalePeriods(destination, source, samples, period, periodScale, periodRounds);
+    return PortableSampleKernels().fScale(destination + samples, source + samples, frames - wholeFrames,
+                                          channels, scale);
+}
+
+AVX512_KERNEL void Pack3(uint8_t* destination, const int32_t* samples, uint32_t count)
+{
+    uint32_t index = 0;
+    for (; index + kSamplesPerStep <= count; index += kSamplesPerStep) {
+        const int32_t* at = samples + index;
+        const __m512i lanes[4] = {_mm512_loadu_si512(at), _mm512_loadu_si512(at + kSamplesPerVector),
+                                  _mm512_loadu_si512(at + 2 * kSamplesPerVector),
+                                  _mm512_loadu_si512(at + 3 * kSamplesPerVector)};
+#pragma GCC unroll 3
+        for (std::size_t vector = 0; vector < kGather.size(); ++vector) {
+            _mm512_storeu_si512(destination + 64 * vector,
+                                _mm512_permutex2var_epi8(lanes[vector],
+                                                         _mm512_load_si512(kGather[vector].data()),
+                                                         lanes[vector + 1]));
+        }
+        destination += 3 * kSamplesPerStep;
+    }
+    const __m512i gather = _mm512_load_si512(kGather[0].data());
+    for (; index + kSamplesPerVector <= count; index += kSamplesPerVector) {
+        const __m512i packed =
+            _mm512_maskz_permutexvar_epi8(kAllBytes, gather, _mm512_loadu_si512(samples + index));
+        _mm512_mask_storeu_epi8(destination, kPackedBytes, packed);
+        destination += 3 * kSamplesPerVector;
+    }
+    PortableSampleKernels().fPack3(destination, samples + index, count - index);
+}
+
+#undef AVX512_KERNEL
+
+constexpr SampleKernels kAvx512{&Unpack3, &Scale, &Pack3};
+
+} // namespace
+
+const SampleKernels* Avx512SampleKernels()
+{
+    // Also called while the plug-in is loaded, before the processor's features may have been read.
+    __builtin_cpu_init();
+    const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi");
+    return supported ? &kAvx512 : nullptr;
+}
+
+#else
+
+const SampleKernels* Avx512SampleKernels()
+{
+    return nullptr;
+}
+
+#endif
