@@ -259,6 +259,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     SimulatedSystem system(options.driver);
     system.startCapture(result.capturePath, options.isochronousCaptureSeconds != 0);
     BusTap bus(kPort, KorvanInterface::Endpoint::kRecord);
+    MachineProbe machine;
 
     SimulatedSystem::DeviceSettings settings;
     settings.model = options.model;
@@ -440,6 +441,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     AccountLosses(result, drops, cycles);
     result.overruns = recorder.overruns();
     result.bus = bus.punctuality();
+    result.machine = machine.stop();
     if (!options.tracePath.empty()) {
         DarwinTrace::stop();
         if (!DarwinTrace::writeJson(options.tracePath)) {

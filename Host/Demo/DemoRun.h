@@ -8,6 +8,7 @@
 #include "DemoOptions.h"
 #include "DeviceCheck.h"
 #include "LoopbackCheck.h"
+#include "MachineProbe.h"
 #include "PlugInDevice.h"
 #include "TimingCheck.h"
 
@@ -84,8 +85,10 @@ struct RunResult
     // the buffer held silence one period earlier.
     uint64_t lateBusFrames = 0;
     uint64_t lateFrames = 0;
-    // How punctually the simulated bus wrote the input packets.
+    // How punctually the simulated bus wrote the input packets, and how punctually the machine woke a
+    // thread of the bus's class meanwhile.
     BusPunctuality bus;
+    MachinePunctuality machine;
     // Of the late cycles' output, the frames that came back as silence.
     uint64_t xrunSilenceFrames = 0;
     uint64_t overruns = 0;
