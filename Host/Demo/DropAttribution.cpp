@@ -96,7 +96,7 @@ bool RepairedWithin(const std::vector<ExpectedDrop>& drops, int64_t start, int64
     });
 }
 
-// Late bus frames within [start, end).
+// Frames of `stretches` within [start, end).
 int64_t LateFramesWithin(const std::vector<FrameStretch>& late, int64_t start, int64_t end)
 {
     int64_t frames = 0;
@@ -204,7 +204,10 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
                 firstSilence != nullptr ? firstSilence->start - missing - kLateSlack : expected - kLateSlack;
             const int64_t lateEnd =
                 firstSilence != nullptr ? firstSilence->start : expected + frames + kLateSlack;
-            const int64_t late = LateFramesWithin(loopback.lateBusStretches, lateStart, lateEnd);
+            // Read before the repair reached the buffer: with the bus late, or ahead of an on-time
+            // bus while the plug-in's input held still for a stretch beyond its search.
+            const int64_t late = LateFramesWithin(loopback.lateBusStretches, lateStart, lateEnd) +
+                                 LateFramesWithin(loopback.readAheadStretches, lateStart, lateEnd);
             attribution.readBeforeRepairFrames += uint64_t(std::min(late, missing));
         }
         first = end;

@@ -14,7 +14,8 @@ namespace {
 // bus wrote it: the empty OUT microframes of a burst of dropped packets, well under this.
 constexpr int64_t kMostInsertedMilliseconds = 2;
 
-// A loopback underrun since the stale frame was written moves the latency by a few frames.
+// A loopback underrun since the stale frame was written moves the latency by a few frames, or by
+// as much as empty OUT microframes insert at once.
 constexpr int64_t kLoopbackSlack = 64;
 
 } // namespace
@@ -22,11 +23,12 @@ constexpr int64_t kLoopbackSlack = 64;
 int64_t LoopbackCheck::PeriodsOld(int64_t shift) const
 {
     const int64_t period = fLayout.inputPeriod;
-    if (period == 0 || shift < period - kLoopbackSlack) {
+    const int64_t slack = std::max(kLoopbackSlack, MostInserted());
+    if (period == 0 || shift < period - slack) {
         return 0;
     }
-    const int64_t periods = (shift + kLoopbackSlack) / period;
-    return std::abs(shift - periods * period) <= kLoopbackSlack ? periods : 0;
+    const int64_t periods = (shift + slack) / period;
+    return std::abs(shift - periods * period) <= slack ? periods : 0;
 }
 
 LoopbackCheck::LoopbackCheck(const InputLayout& layout)
@@ -97,6 +99,7 @@ void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int6
     int64_t owed = busOwedFrames;
     fSilenceEndsCycle = false;
     fCycleUnwritten.clear();
+    std::vector<int64_t> ahead;
     for (const Unwritten& entry : unwritten) {
         const bool late = entry.frames <= owed;
         owed = late ? owed - entry.frames : 0;
@@ -107,12 +110,13 @@ void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int6
         } else if (late) {
             fCycleUnwritten.push_back(entry.end - 1);
         } else {
-            ++fResult.readAheadFrames;
+            ahead.push_back(entry.end - 1);
         }
     }
     // Oldest first, so that stretches in a row join.
     std::for_each(fCycleUnwritten.rbegin(), fCycleUnwritten.rend(),
                   [this](int64_t late) { addLateBusFrame(late); });
+    std::for_each(ahead.rbegin(), ahead.rend(), [this](int64_t early) { addReadAheadFrame(early); });
     fCycleUnwritten.clear();
 }
 
@@ -184,15 +188,30 @@ int64_t LoopbackCheck::MostInserted() const
     return int64_t(fLayout.rate) * kMostInsertedMilliseconds / 1000;
 }
 
-void LoopbackCheck::addLateBusFrame(int64_t time)
+namespace {
+
+// Frames oldest first: a frame right after the last stretch joins it.
+void AddFrame(std::vector<FrameStretch>& stretches, int64_t time)
 {
-    ++fResult.lateBusFrames;
-    std::vector<FrameStretch>& stretches = fResult.lateBusStretches;
     if (!stretches.empty() && stretches.back().start + stretches.back().frames == time) {
         ++stretches.back().frames;
     } else {
         stretches.push_back({time, 1});
     }
+}
+
+} // namespace
+
+void LoopbackCheck::addLateBusFrame(int64_t time)
+{
+    ++fResult.lateBusFrames;
+    AddFrame(fResult.lateBusStretches, time);
+}
+
+void LoopbackCheck::addReadAheadFrame(int64_t time)
+{
+    ++fResult.readAheadFrames;
+    AddFrame(fResult.readAheadStretches, time);
 }
 
 void LoopbackCheck::takeCycleStaleAsLate()

@@ -75,6 +75,7 @@ struct LoopbackResult
     // period, the input had stopped.
     uint64_t stoppedInputFrames = 0;
     std::vector<FrameStretch> lateBusStretches;
+    std::vector<FrameStretch> readAheadStretches;
     // Silence the device's loopback inserted when it had no played frame waiting, which delays every
     // later frame by as much: nothing played is lost. Part of it may have been read one period old,
     // before the bus wrote it; it may follow silence of another cause (a late cycle's output).
@@ -114,6 +115,7 @@ public:
 private:
     void checkFrame(int64_t time, const float* frame);
     void addLateBusFrame(int64_t time);
+    void addReadAheadFrame(int64_t time);
     // This cycle's frames one period old so far were read before the bus wrote them.
     void takeCycleStaleAsLate();
     // At the cycle's end: of what it read before the bus wrote it, its stale frames and the silences

@@ -86,7 +86,7 @@ std::string FormatReport(const RunResult& r)
          << " frames of silence inserted\n";
     if (r.readBeforeRepairFrames != 0) {
         text << "  read early:    " << r.readBeforeRepairFrames
-             << " dropped frames read before their repair reached the plug-in (late bus)\n";
+             << " dropped frames read before their repair reached the plug-in\n";
     }
     text << "  skipped:       " << r.skippedFrames << " frames\n";
     text << "  in the log:    " << r.dropReports << " reports of dropped packets\n";

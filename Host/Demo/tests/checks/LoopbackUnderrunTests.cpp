@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using namespace DemoTesting;
@@ -83,40 +85,46 @@ TEST(LoopbackUnderrun, DelaysTheLaterFramesWithoutLosingAny)
 
 // A cycle that reads the buffer before the bus wrote it, one period after the device inserted
 // silence there, gets that silence back: the buffer held it a period earlier, whether or not the
-// silence was read as such then.
+// silence was read as such then. So it does after the silence of a burst of twelve empty OUT
+// microframes, which moved the latency further than a few frames.
 TEST(LoopbackUnderrun, SilenceInsertedAPeriodEarlierComesBackWithAReadBeforeTheBusWrote)
 {
-    constexpr int64_t kStaleFrames = 2 * kInserted + 2;
-    const int64_t inserted = CycleEnd(2 * int64_t(kPeriod)) - 2 * kInserted;
-    const Source written = [&](int64_t time) -> std::optional<int64_t> {
-        if (time < inserted) {
-            return time;
-        }
-        if (time < inserted + kInserted) {
-            return std::nullopt;
-        }
-        return time - kInserted;
-    };
-    for (const bool readBeforeWrittenThen : {false, true}) {
-        SCOPED_TRACE(readBeforeWrittenThen ? "read before the bus wrote it then" : "read as silence then");
-        const auto stale = [&](int64_t time) {
-            const int64_t end = CycleEnd(time);
-            return end - time <= kStaleFrames && ((end == CycleEnd(inserted) && readBeforeWrittenThen) ||
-                                                  end == CycleEnd(inserted + kPeriod));
+    for (const int64_t insertedFrames : {kInserted, 12 * kInserted}) {
+        const int64_t staleFrames = 2 * insertedFrames + 2;
+        const int64_t inserted = CycleEnd(2 * int64_t(kPeriod)) - 2 * insertedFrames;
+        const Source written = [&](int64_t time) -> std::optional<int64_t> {
+            if (time < inserted) {
+                return time;
+            }
+            if (time < inserted + insertedFrames) {
+                return std::nullopt;
+            }
+            return time - insertedFrames;
         };
-        const Demo::LoopbackResult result = Record(
-            [&](int64_t time) { return stale(time) ? written(time - kPeriod) : written(time); }, kCycles * 2);
-        EXPECT_EQ(result.loopbackUnderrunFrames, uint64_t(kInserted));
-        EXPECT_EQ(result.lateBusFrames,
-                  uint64_t(readBeforeWrittenThen ? 2 * kStaleFrames - kInserted : kStaleFrames - kInserted));
-        EXPECT_EQ(result.duplicated, 0u);
-        EXPECT_EQ(result.lost, 0u);
-        ASSERT_EQ(result.silences.size(), 1u);
-        const Demo::SilentStretch& silence = result.silences.front();
-        EXPECT_EQ(silence.start, inserted + kPeriod);
-        EXPECT_EQ(silence.frames, kInserted);
-        EXPECT_TRUE(silence.newestOfCycle);
-        EXPECT_TRUE(silence.silentPeriodBefore);
+        for (const bool readBeforeWrittenThen : {false, true}) {
+            SCOPED_TRACE(
+                std::to_string(insertedFrames) + " frames inserted, " +
+                (readBeforeWrittenThen ? "read before the bus wrote it then" : "read as silence then"));
+            const auto stale = [&](int64_t time) {
+                const int64_t end = CycleEnd(time);
+                return end - time <= staleFrames && ((end == CycleEnd(inserted) && readBeforeWrittenThen) ||
+                                                     end == CycleEnd(inserted + kPeriod));
+            };
+            const Demo::LoopbackResult result =
+                Record([&](int64_t time) { return stale(time) ? written(time - kPeriod) : written(time); },
+                       kCycles * 2);
+            EXPECT_EQ(result.loopbackUnderrunFrames, uint64_t(insertedFrames));
+            EXPECT_EQ(result.lateBusFrames, uint64_t(readBeforeWrittenThen ? 2 * staleFrames - insertedFrames
+                                                                           : staleFrames - insertedFrames));
+            EXPECT_EQ(result.duplicated, 0u);
+            EXPECT_EQ(result.lost, 0u);
+            ASSERT_EQ(result.silences.size(), 1u);
+            const Demo::SilentStretch& silence = result.silences.front();
+            EXPECT_EQ(silence.start, inserted + kPeriod);
+            EXPECT_EQ(silence.frames, insertedFrames);
+            EXPECT_TRUE(silence.newestOfCycle);
+            EXPECT_TRUE(silence.silentPeriodBefore);
+        }
     }
 }
 

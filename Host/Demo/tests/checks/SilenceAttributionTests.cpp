@@ -37,6 +37,8 @@ struct Row
     uint64_t unwritten;
     uint64_t unexplained;
     uint64_t xrun;
+    // What the bus had not written, late, when each cycle read.
+    int64_t busOwed = kBusBehind;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -67,7 +69,7 @@ TEST_P(SilenceAttribution, TellsDropsStaleReadsAndLossesApart)
             }
             return Within(row.stale, time) ? time - kPeriod : time;
         },
-        kCycles);
+        kCycles, row.busOwed);
     EXPECT_EQ(result.lost, 0u);
     EXPECT_EQ(result.duplicated, 0u);
     EXPECT_EQ(result.silences.size(), row.silences.size());
@@ -109,6 +111,19 @@ const Row kRows[] = {
     {"SilenceAtACycleEndAfterTheFirstPeriod", {{kLast, 6}}, {}, {}, {}, 0, 0, 0, 6, 0},
     {"SilenceWhereAPacketWasDropped", {{kInside, 6}}, {}, {{double(kInside), 6}}, {}, 6, 0, 0, 0, 0},
     {"DroppedPacketReadBeforeItsRepair", {}, {{kLast - 10, 16}}, {{double(kLast), 6}}, {}, 0, 6, 0, 0, 0},
+    // As above with the bus on time: the plug-in read ahead of its input (as while its chase holds
+    // for a stretch beyond its search), before the repair came.
+    {"DroppedPacketReadAheadOfItsRepair",
+     {},
+     {{kLast - 10, 16}},
+     {{double(kLast), 6}},
+     {},
+     0,
+     6,
+     0,
+     0,
+     0,
+     kBusOnTime},
     // Two packets dropped and repaired elsewhere; the third straddles a cycle's end: its first
     // frames were read before the repair, the rest came as its silence.
     {"DroppedPacketSplitByACycleEnd",

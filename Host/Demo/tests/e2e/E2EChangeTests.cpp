@@ -212,18 +212,23 @@ TEST_P(E2EDropBursts, LostPacketsCostWhatTheyCarried)
         EXPECT_EQ(result.loopback.lost, result.droppedFrames);
         std::printf("failed repair: %llu frames lost\n", (unsigned long long)result.loopback.lost);
         break;
-    case DropOutcome::Held:
-        // The hold is measured: what it cost is printed, and the stream went on
-        // after it.
-        std::printf("beyond the search: %llu frames lost, %llu replayed, %llu read "
-                    "before written, latency "
-                    "now %lld\n",
-                    (unsigned long long)result.loopback.lost, (unsigned long long)result.loopback.duplicated,
+    case DropOutcome::Held: {
+        // The chase holds while the controller writes half its ring; meanwhile the IO cycles read
+        // the plug-in's buffer a period old. Then it passes over the stretch once and follows the
+        // controller: one hold, nothing lost, replayed or stopped, and the run passes.
+        std::printf("beyond the search: %llu frames read ahead, %llu read before the late bus wrote, "
+                    "latency now %lld\n",
+                    (unsigned long long)result.loopback.readAheadFrames,
                     (unsigned long long)result.lateBusFrames, (long long)result.loopback.latencyFrames);
-        EXPECT_GE(result.loopback.lost + result.loopback.duplicated + result.lateBusFrames +
-                      result.repairedFrames + result.unexplainedSilence,
-                  result.droppedFrames);
+        EXPECT_TRUE(result.pass) << result.reason;
+        EXPECT_EQ(result.loopback.lost, 0u);
+        EXPECT_EQ(result.loopback.duplicated, 0u);
+        EXPECT_EQ(result.loopback.stoppedInputFrames, 0u);
+        const uint64_t oneHold = row.options.rate / 5 + 2 * uint64_t(row.options.bufferFrames);
+        EXPECT_GT(result.loopback.readAheadFrames, 0u);
+        EXPECT_LE(result.loopback.readAheadFrames, oneHold);
         break;
+    }
     }
 }
 
