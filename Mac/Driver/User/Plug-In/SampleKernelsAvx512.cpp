@@ -82,8 +82,7 @@ AVX512_KERNEL float* Unpack3(float* out, const uint8_t* bytes, std::size_t count
 // Whole periods of lanes: the scale of each lane comes from the period's table, and the lanes whose
 // bit is set in the period's masks round to nearest while the others truncate.
 AVX512_KERNEL void ScalePeriods(int32_t* destination, const float* source, std::size_t samples,
-                                       uint32_t period, const float* periodScale,
-                                       const __mmask16* periodRounds)
+                                uint32_t period, const float* periodScale, const __mmask16* periodRounds)
 {
     const __m512 upper = _mm512_set1_ps(kMaxOutputSample);
     const __m512 lower = _mm512_set1_ps(-kMaxOutputSample);
@@ -110,7 +109,7 @@ AVX512_KERNEL void ScalePeriods(int32_t* destination, const float* source, std::
 // covers four vectors or more, and stays below 8 * kMaxConvertedChannels for an even count. The
 // frames of a last partial period go the portable way.
 AVX512_KERNEL const float* Scale(int32_t* destination, const float* source, uint32_t frames,
-                                        uint32_t channels, const float* scale)
+                                 uint32_t channels, const float* scale)
 {
     constexpr uint32_t kShortestPeriod = 4 * kSamplesPerVector;
     constexpr uint32_t kLargestPeriod = 8 * kMaxConvertedChannels;
