@@ -5,6 +5,8 @@
 // clock. After every mouse-up the views hold no mouse-down pane; after every event each pane's
 // pointer set holds only its children.
 
+#include "FuzzBytes.h"
+
 #include "GalleryResources.h"
 #include "GalleryScript.h"
 #include "GalleryWindow.h"
@@ -60,12 +62,10 @@ void checkPointerSets(const std::shared_ptr<Pane>& pane)
     pane->IterateAllSubPanes(checkPointerSets);
 }
 
-class Bytes
+class Bytes : public FuzzBytes
 {
 public:
-    Bytes(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-    bool empty() const { return fOffset >= fSize; }
-    uint8_t byte() { return fOffset < fSize ? fData[fOffset++] : 0; }
+    using FuzzBytes::FuzzBytes;
     uint16_t unit() { return uint16_t(byte() | byte() << 8); }
     uint32_t word() { return uint32_t(unit()) | uint32_t(unit()) << 16; }
     // A coordinate to a sixteenth of a point, within 2048 points either way.
@@ -84,11 +84,6 @@ public:
         }
         return CFStringCreateWithCharacters(nullptr, units, count);
     }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-    size_t fOffset = 0;
 };
 
 void releaseString(NS::String string)

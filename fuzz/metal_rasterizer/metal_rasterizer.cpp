@@ -11,6 +11,8 @@
 // operations, write mask), six u8 front and six u8 back stencil values, u8 depth compare, u8 depth write, u8
 // reference, u8 vertex count; then per vertex clip x, y, z, w, red, green, blue, alpha, u, v (f32).
 
+#include "FuzzBytes.h"
+
 #include "Raster/RenderPass.h"
 
 #include <cstdint>
@@ -37,11 +39,10 @@ constexpr size_t kVertexFloats = 10;
     std::abort();
 }
 
-class Bytes
+class Bytes : public FuzzBytes
 {
 public:
-    Bytes(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-    uint8_t byte() { return fOffset < fSize ? fData[fOffset++] : 0; }
+    using FuzzBytes::FuzzBytes;
     float real()
     {
         uint32_t bits = 0;
@@ -52,11 +53,6 @@ public:
         std::memcpy(&value, &bits, sizeof value);
         return value;
     }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-    size_t fOffset = 0;
 };
 
 // A plane's memory with guard bytes before, after and at the end of every row.

@@ -4,6 +4,8 @@
 // pane of a tree has its root's view, no pane is its own ancestor and each pointer set holds only
 // children.
 
+#include "FuzzBytes.h"
+
 #include "UI/PaneDerivedFrom.h"
 #include "UI/View.h"
 
@@ -58,19 +60,12 @@ private:
     uint8_t fTraits;
 };
 
-class Bytes
+class Bytes : public FuzzBytes
 {
 public:
-    Bytes(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-    bool empty() const { return fOffset >= fSize; }
-    uint8_t byte() { return fOffset < fSize ? fData[fOffset++] : 0; }
+    using FuzzBytes::FuzzBytes;
     double coordinate() { return double(int8_t(byte())); }
     Point point() { return {coordinate(), coordinate()}; }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-    size_t fOffset = 0;
 };
 
 constexpr size_t kSlots = 12;

@@ -3,6 +3,8 @@
 // for box; four more take shrinking and Region calls with raw doubles (NaN, infinities, huge and
 // near-integer negative values) and must keep the banded form.
 
+#include "FuzzBytes.h"
+
 #include "RegionChecks.h"
 #include "RegionPeers.h"
 
@@ -27,12 +29,10 @@ constexpr int kMargin = 8;
     std::abort();
 }
 
-class Bytes
+class Bytes : public FuzzBytes
 {
 public:
-    Bytes(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
-    bool empty() const { return fOffset >= fSize; }
-    uint8_t byte() { return fOffset < fSize ? fData[fOffset++] : 0; }
+    using FuzzBytes::FuzzBytes;
     int in(int lowest, int highest) { return lowest + byte() % (highest - lowest + 1); }
     double real()
     {
@@ -44,11 +44,6 @@ public:
         std::memcpy(&value, &bits, sizeof value);
         return value;
     }
-
-private:
-    const uint8_t* fData;
-    size_t fSize;
-    size_t fOffset = 0;
 };
 
 void check(const Pellix::Xregion::_XRegion& region, const char* after)
