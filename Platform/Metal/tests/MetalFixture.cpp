@@ -4,6 +4,7 @@
 #include <Foundation/NSBundle.h>
 #include <Foundation/NSString.h>
 #include <Metal/platform/Shading.h>
+#include <MetalTesting/RenderPasses.h>
 #include <MetalTesting/SystemDevice.h>
 
 #include <atomic>
@@ -185,22 +186,7 @@ MTL::DepthStencilState* MetalTest::newStencilState(MTL::CompareFunction compare,
 MTL::RenderPassDescriptor* MetalTest::passOver(MTL::Texture* color, MTL::LoadAction load,
                                                MTL::Texture* depthStencil)
 {
-    MTL::RenderPassDescriptor* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
-    MTL::RenderPassColorAttachmentDescriptor* attachment = pass->colorAttachments()->object(0);
-    attachment->setTexture(color);
-    attachment->setLoadAction(load);
-    attachment->setStoreAction(MTL::StoreActionStore);
-    attachment->setClearColor(MTL::ClearColorMake(0, 0, 0, 0));
-    if (depthStencil) {
-        for (MTL::RenderPassAttachmentDescriptor* plane :
-             {static_cast<MTL::RenderPassAttachmentDescriptor*>(pass->depthAttachment()),
-              static_cast<MTL::RenderPassAttachmentDescriptor*>(pass->stencilAttachment())}) {
-            plane->setTexture(depthStencil);
-            plane->setLoadAction(load);
-            plane->setStoreAction(MTL::StoreActionStore);
-        }
-    }
-    return pass;
+    return MetalTesting::passOver(color, load, depthStencil, load);
 }
 
 void MetalTest::drawVertices(MTL::RenderCommandEncoder* encoder, const std::vector<TestVertex>& vertices)
