@@ -85,4 +85,11 @@ private:
     scoped_objc<T> fHeld;
 };
 
+// The holders of an object known by the protocol it conforms to (a Metal device, a command queue, a
+// pipeline state): the same holders, under the names the code that holds such objects uses.
+template <typename T>
+using scoped_nsprotocol = scoped_objc<T>;
+template <typename T>
+using shared_nsprotocol = shared_objc<T>;
+
 } // namespace Cocoa

@@ -90,8 +90,7 @@ TEST(GPUTextureStress, DrawingAndGpuPassesOnOneTextureNeverOverlap)
         MTL::BlitCommandEncoder* blit = commandBuffer->blitCommandEncoder();
         blit->copyFromTexture(shared.get(), 0, 0, MTL::Origin{0, 0, 0}, MTL::Size{kSide, kSide, 1}, target, 0,
                               kSide * 4, kSide * kSide * 4);
-        blit->fillBuffer(pixels, CFRangeMake(0, static_cast<CFIndex>(pixels->length())),
-                         static_cast<uint8_t>(copy % 256));
+        blit->fillBuffer(pixels, NSMakeRange(0, pixels->length()), static_cast<uint8_t>(copy % 256));
         blit->endEncoding();
         commandBuffer->addCompletedHandler(
             [transactions, target, &completed, &tornCopies](MTL::CommandBuffer*) {

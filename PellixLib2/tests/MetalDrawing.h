@@ -126,7 +126,7 @@ public:
             std::copy_n(pixels.begin() + static_cast<long>(row * width * 4), width * 4,
                         bytes + row * bytesPerRow);
         }
-        buffer->didModifyRange(CFRangeMake(0, static_cast<CFIndex>(buffer->length())));
+        buffer->didModifyRange(NSMakeRange(0, buffer->length()));
         MTL::TextureDescriptor* descriptor = MTL::TextureDescriptor::texture2DDescriptorWithPixelFormat(
             MTL::PixelFormatBGRA8Unorm, width, height, false);
         descriptor->setStorageMode(buffer->storageMode());

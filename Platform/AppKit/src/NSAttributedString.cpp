@@ -49,8 +49,8 @@ long AttributedString::length() const
 
 void AttributedString::addForegroundColor(Color color, Range range)
 {
-    const long begin = std::clamp(range.location, 0L, length());
-    const long end = std::clamp(range.location + range.length, begin, length());
+    const long begin = long(std::min<unsigned long>(range.location, length()));
+    const long end = long(std::min<unsigned long>(range.location + range.length, length()));
     std::fill(fColors.begin() + begin, fColors.begin() + end, color);
 }
 

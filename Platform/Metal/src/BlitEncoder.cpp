@@ -43,7 +43,7 @@ void copyPlane(const PlaneMemory& source, MTL::Origin sourceOrigin, MTL::Size si
 
 } // namespace
 
-void BlitEncoder::fillBuffer(MTL::Buffer* buffer, CFRange range, uint8_t value)
+void BlitEncoder::fillBuffer(MTL::Buffer* buffer, NS::Range range, uint8_t value)
 {
     if (!fRecording.open("fillBuffer")) {
         return;
@@ -51,13 +51,12 @@ void BlitEncoder::fillBuffer(MTL::Buffer* buffer, CFRange range, uint8_t value)
     fRecording.event("fillBuffer " + describeResource(buffer) +
                      " location=" + std::to_string(range.location) +
                      " length=" + std::to_string(range.length) + " value=" + std::to_string(value));
-    if (range.location < 0 || range.length < 0 ||
-        static_cast<unsigned long>(range.location + range.length) > buffer->length()) {
+    if (range.location + range.length < range.location || range.location + range.length > buffer->length()) {
         reportViolation(Rule::blitBounds, "fillBuffer range outside " + describeResource(buffer));
         return;
     }
     fRecording.step([storage = static_cast<SoftwareBuffer*>(buffer)->storage(), range, value] {
-        std::memset(storage->gpu() + range.location, value, static_cast<size_t>(range.length));
+        std::memset(storage->gpu() + range.location, value, range.length);
     });
 }
 

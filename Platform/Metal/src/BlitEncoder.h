@@ -14,7 +14,7 @@ public:
     NS::String label() const override { return fRecording.label().get(); }
     void setLabel(NS::String label) override { fRecording.label().set(label); }
     void endEncoding() override { fRecording.end(); }
-    void fillBuffer(MTL::Buffer* buffer, CFRange range, uint8_t value) override;
+    void fillBuffer(MTL::Buffer* buffer, NS::Range range, uint8_t value) override;
     void synchronizeResource(MTL::Resource* resource) override;
     void copyFromTexture(MTL::Texture* sourceTexture, unsigned long sourceSlice, unsigned long sourceLevel,
                          MTL::Origin sourceOrigin, MTL::Size sourceSize, MTL::Texture* destinationTexture,

@@ -25,18 +25,15 @@ MTL::Device* SoftwareBuffer::device() const
     return fDevice.get();
 }
 
-void SoftwareBuffer::didModifyRange(CFRange range)
+void SoftwareBuffer::didModifyRange(NS::Range range)
 {
     recordResourceEvent("didModifyRange " + describeResource(this) + " location=" +
                         std::to_string(range.location) + " length=" + std::to_string(range.length));
-    if (range.location < 0 || range.length < 0 ||
-        static_cast<unsigned long>(range.location + range.length) > fStorage->length()) {
+    if (range.location + range.length < range.location ||
+        range.location + range.length > fStorage->length()) {
         reportViolation(Rule::blitBounds, "didModifyRange past the end of " + describeResource(this));
     }
-    if (range.location < 0 || range.length <= 0) {
-        return;
-    }
-    fStorage->copyToGPU(static_cast<size_t>(range.location), static_cast<size_t>(range.length));
+    fStorage->copyToGPU(range.location, range.length);
 }
 
 MTL::Texture* SoftwareBuffer::newTextureWithDescriptor(const MTL::TextureDescriptor* descriptor,

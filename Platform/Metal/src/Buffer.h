@@ -24,7 +24,7 @@ public:
     void setLabel(NS::String label) override { fLabel.set(label); }
     unsigned long length() const override { return fStorage->length(); }
     void* contents() const override { return fStorage->cpu(); }
-    void didModifyRange(CFRange range) override;
+    void didModifyRange(NS::Range range) override;
     MTL::Texture* newTextureWithDescriptor(const MTL::TextureDescriptor* descriptor, unsigned long offset,
                                            unsigned long bytesPerRow) override;
 

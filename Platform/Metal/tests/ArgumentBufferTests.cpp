@@ -33,7 +33,7 @@ protected:
             fEncoder->setTexture(source, slot);
             fSources.push_back(source);
         }
-        fArguments->didModifyRange(CFRangeMake(0, static_cast<CFIndex>(fEncoder->encodedLength())));
+        fArguments->didModifyRange(NSMakeRange(0, fEncoder->encodedLength()));
     }
 
     // Draws the left half with `leftSlot` and the right half with `rightSlot`, after making the
@@ -107,7 +107,7 @@ TEST_F(ArgumentBuffers, StaleHandleIsReported)
         MTL::TextureDescriptor::texture2DDescriptorWithPixelFormat(MTL::PixelFormatBGRA8Unorm, 1, 1, false);
     MTL::Texture* gone = fDevice->newTextureWithDescriptor(descriptor);
     fEncoder->setTexture(gone, 2);
-    fArguments->didModifyRange(CFRangeMake(16, 8));
+    fArguments->didModifyRange(NSMakeRange(16, 8));
     gone->release();
     const std::vector<uint8_t> pixels = draw(2, 1, fSources);
     EXPECT_EQ(pixel(pixels, 0), kCleared);

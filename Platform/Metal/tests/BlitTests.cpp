@@ -102,7 +102,7 @@ TEST_F(Blits, TextureToBufferHonoursTheRowPitch)
 TEST_F(Blits, FillBufferFillsTheRange)
 {
     MTL::Buffer* buffer = newBuffer(nullptr, 64);
-    blit([&](MTL::BlitCommandEncoder* encoder) { encoder->fillBuffer(buffer, CFRangeMake(8, 16), 0xAB); });
+    blit([&](MTL::BlitCommandEncoder* encoder) { encoder->fillBuffer(buffer, NSMakeRange(8, 16), 0xAB); });
     const auto* bytes = static_cast<const uint8_t*>(buffer->contents());
     for (size_t at = 0; at < 64; ++at) {
         EXPECT_EQ(bytes[at], at >= 8 && at < 24 ? 0xAB : 0) << at;
@@ -121,7 +121,7 @@ TEST_F(Blits, OutOfBoundsRegionsAreReportedAndSkipped)
                                  MTL::Origin{0, 3, 0});
         encoder->copyFromTexture(source, 0, 0, MTL::Origin{0, 0, 0}, MTL::Size{4, 4, 1}, buffer, 0, 32,
                                  64 * 4);
-        encoder->fillBuffer(buffer, CFRangeMake(60, 8), 1);
+        encoder->fillBuffer(buffer, NSMakeRange(60, 8), 1);
     });
     EXPECT_EQ(fValidation.expect("blitBounds"), 4u);
     const auto* bytes = static_cast<const uint8_t*>(buffer->contents());

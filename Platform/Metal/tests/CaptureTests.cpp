@@ -98,7 +98,7 @@ TEST_F(Capture, DocumentHoldsTheCapturedCommandBuffersOnly)
         commands->setLabel(label);
         MTL::BlitCommandEncoder* blit = commands->blitCommandEncoder();
         blit->setLabel(CFSTR("Filler"));
-        blit->fillBuffer(newBuffer(nullptr, 16), CFRangeMake(0, 16), 7);
+        blit->fillBuffer(newBuffer(nullptr, 16), NSMakeRange(0, 16), 7);
         blit->endEncoding();
         commitAndWait(commands);
     }

@@ -64,10 +64,10 @@ TEST_P(MemoryModel, CPUWriteReachesTheLinearTextureAsTheModeSays)
     const std::vector<uint8_t> untouched(4, 0);
     EXPECT_EQ(gpuPixel(), GetParam().sharedCopy ? written : untouched);
 
-    fBuffer->didModifyRange(CFRangeMake(0, static_cast<CFIndex>(offset)));
+    fBuffer->didModifyRange(NSMakeRange(0, offset));
     EXPECT_EQ(gpuPixel(), GetParam().sharedCopy ? written : untouched) << "a range short of the pixel";
 
-    fBuffer->didModifyRange(CFRangeMake(static_cast<CFIndex>(offset), 4));
+    fBuffer->didModifyRange(NSMakeRange(offset, 4));
     EXPECT_EQ(gpuPixel(), written);
 }
 

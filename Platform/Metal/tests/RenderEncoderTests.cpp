@@ -52,7 +52,7 @@ TEST_F(MetalTest, CommandLogShowsBindingsDrawsAndFlushes)
     encoder->endEncoding();
     commitAndWait(commands);
     MTL::Buffer* managed = newBuffer(nullptr, 32, MTL::ResourceStorageModeManaged);
-    managed->didModifyRange(CFRangeMake(4, 8));
+    managed->didModifyRange(NSMakeRange(4, 8));
 
     const std::vector<std::string> events = log.commandBuffers().at(0).encoders.at(0).events;
     const std::vector<std::string> starts{"colorAttachment",

@@ -90,9 +90,9 @@ MTL::RenderPipelineDescriptor* newPipelineDescriptor(const PipelineRow& row, MTL
 // caller; nil when either function is missing from the library.
 MTL::RenderPipelineDescriptor* newPipelineDescriptor(MTL::Library* library, const PipelineRow& row,
                                                      NS::String vertexName,
-                                                     Cocoa::scoped_objc<MTL::Function> fragment)
+                                                     Cocoa::scoped_nsprotocol<MTL::Function> fragment)
 {
-    Cocoa::scoped_objc<MTL::Function> vertex(library->newFunctionWithName(vertexName));
+    Cocoa::scoped_nsprotocol<MTL::Function> vertex(library->newFunctionWithName(vertexName));
     if (!vertex || !fragment) {
         return nullptr;
     }
@@ -114,9 +114,9 @@ MTL::RenderPipelineState* newPipelineState(MTL::Device* device, MTL::RenderPipel
 // The demand pattern: the device's field once made; otherwise, when the library is there (or not
 // needed), the object made now, kept when it was made and asked for again next time when not.
 template <typename T, typename Make>
-T* demand(MTL::Device* device, Cocoa::scoped_objc<T> Resources::*field, bool needsLibrary, Make make)
+T* demand(MTL::Device* device, Cocoa::scoped_nsprotocol<T> Resources::*field, bool needsLibrary, Make make)
 {
-    Cocoa::scoped_objc<T>& held = GPUDeviceManager::Get().getDeviceResources(device)->*field;
+    Cocoa::scoped_nsprotocol<T>& held = GPUDeviceManager::Get().getDeviceResources(device)->*field;
     if (held) {
         return held.get();
     }
@@ -129,32 +129,33 @@ T* demand(MTL::Device* device, Cocoa::scoped_objc<T> Resources::*field, bool nee
 
 // A pipeline of two functions by name.
 MTL::RenderPipelineState* demandPipeline(MTL::Device* device,
-                                         Cocoa::scoped_objc<MTL::RenderPipelineState> Resources::*field,
+                                         Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> Resources::*field,
                                          const PipelineRow& row, NS::String vertexName,
                                          NS::String fragmentName)
 {
     return demand(device, field, true, [&](MTL::Device* owner) {
         MTL::Library* library = demandDefaultLibrary(owner);
-        Cocoa::scoped_objc<MTL::Function> fragment(library->newFunctionWithName(fragmentName));
+        Cocoa::scoped_nsprotocol<MTL::Function> fragment(library->newFunctionWithName(fragmentName));
         return newPipelineState(owner, newPipelineDescriptor(library, row, vertexName, std::move(fragment)));
     });
 }
 
 // A pipeline of "vertexShader" and the device's multi-texture fragment function.
-MTL::RenderPipelineState* demandViewPipeline(MTL::Device* device,
-                                             Cocoa::scoped_objc<MTL::RenderPipelineState> Resources::*field,
-                                             const PipelineRow& row)
+MTL::RenderPipelineState*
+demandViewPipeline(MTL::Device* device, Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> Resources::*field,
+                   const PipelineRow& row)
 {
     return demand(device, field, true, [&](MTL::Device* owner) {
         MTL::Library* library = demandDefaultLibrary(owner);
-        Cocoa::scoped_objc<MTL::Function> fragment(GetViewRenderingFragmentFunction(library));
+        Cocoa::scoped_nsprotocol<MTL::Function> fragment(GetViewRenderingFragmentFunction(library));
         return newPipelineState(
             owner, newPipelineDescriptor(library, row, CFSTR("vertexShader"), std::move(fragment)));
     });
 }
 
 MTL::RenderPipelineState*
-demandStencilFillPipeline(MTL::Device* device, Cocoa::scoped_objc<MTL::RenderPipelineState> Resources::*field,
+demandStencilFillPipeline(MTL::Device* device,
+                          Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> Resources::*field,
                           NS::String fragmentName)
 {
     return demand(device, field, true, [&](MTL::Device* owner) {
@@ -174,7 +175,7 @@ struct StencilRow
 };
 
 MTL::DepthStencilState* demandStencilState(MTL::Device* device,
-                                           Cocoa::scoped_objc<MTL::DepthStencilState> Resources::*field,
+                                           Cocoa::scoped_nsprotocol<MTL::DepthStencilState> Resources::*field,
                                            const StencilRow& row)
 {
     return demand(device, field, true, [&](MTL::Device* owner) {
@@ -207,8 +208,8 @@ const PipelineRow kPrimitiveWithStencil{CFSTR("Primitive Rendering Pipeline"), B
 
 } // namespace
 
-bool CmpMetalDev::operator()(const Cocoa::shared_objc<MTL::Device>& a,
-                             const Cocoa::shared_objc<MTL::Device>& b) const
+bool CmpMetalDev::operator()(const Cocoa::shared_nsprotocol<MTL::Device>& a,
+                             const Cocoa::shared_nsprotocol<MTL::Device>& b) const
 {
     return reinterpret_cast<uintptr_t>(a.get()) < reinterpret_cast<uintptr_t>(b.get());
 }
@@ -221,7 +222,7 @@ GPUDeviceManager& GPUDeviceManager::Get()
 
 GPUDeviceManager::Resources* GPUDeviceManager::getDeviceResources(MTL::Device* device)
 {
-    Cocoa::shared_objc<MTL::Device> key(device, Cocoa::Retain{});
+    Cocoa::shared_nsprotocol<MTL::Device> key(device, Cocoa::Retain{});
     auto found = fDevices.find(key);
     if (found == fDevices.end()) {
         found = fDevices.emplace(std::move(key), std::make_unique<Resources>()).first;
@@ -311,7 +312,7 @@ MTL::RenderPipelineDescriptor* GetStencilPipelineDescriptor(MTL::Device* device,
     if (library == nullptr) {
         return nullptr;
     }
-    Cocoa::scoped_objc<MTL::Function> fragment(library->newFunctionWithName(fragmentFunctionName));
+    Cocoa::scoped_nsprotocol<MTL::Function> fragment(library->newFunctionWithName(fragmentFunctionName));
     PipelineRow row = kStencilFill;
     row.label = label;
     return newPipelineDescriptor(library, row, CFSTR("vertexShader"), std::move(fragment));

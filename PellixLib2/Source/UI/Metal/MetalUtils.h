@@ -31,7 +31,8 @@ namespace Pellix::MetalUtils {
 // Orders devices by their address as an unsigned number, so a nil device sorts first.
 struct CmpMetalDev
 {
-    bool operator()(const Cocoa::shared_objc<MTL::Device>& a, const Cocoa::shared_objc<MTL::Device>& b) const;
+    bool operator()(const Cocoa::shared_nsprotocol<MTL::Device>& a,
+                    const Cocoa::shared_nsprotocol<MTL::Device>& b) const;
 };
 
 // Keeps every device's objects from their first demand until the process ends.
@@ -41,23 +42,23 @@ public:
     // A device's objects, nil until demanded; released in the reverse of this order.
     struct Resources
     {
-        Cocoa::scoped_objc<MTL::CommandQueue> commandQueue;
-        Cocoa::scoped_objc<MTL::Library> defaultLibrary;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> viewRenderingPipelineState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> viewRenderingPipelineStateWithStencil;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> stencilEditPipelineState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> blitPipelineState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> blitPipelineStateWithStencil;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> gaussianBlurPipelineState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> gaussianBlurPipelineStateWithStencil;
-        Cocoa::scoped_objc<MTL::DepthStencilState> initialStencilPushState;
-        Cocoa::scoped_objc<MTL::DepthStencilState> stencilPushState;
-        Cocoa::scoped_objc<MTL::DepthStencilState> stencilPopState;
-        Cocoa::scoped_objc<MTL::DepthStencilState> useStencilState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> primitiveRenderingPipelineState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> primitiveRenderingPipelineStateWithStencil;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> alphaBitmapStencilFillPipelineState;
-        Cocoa::scoped_objc<MTL::RenderPipelineState> geometryStencilFillPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::CommandQueue> commandQueue;
+        Cocoa::scoped_nsprotocol<MTL::Library> defaultLibrary;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> viewRenderingPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> viewRenderingPipelineStateWithStencil;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> stencilEditPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> blitPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> blitPipelineStateWithStencil;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> gaussianBlurPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> gaussianBlurPipelineStateWithStencil;
+        Cocoa::scoped_nsprotocol<MTL::DepthStencilState> initialStencilPushState;
+        Cocoa::scoped_nsprotocol<MTL::DepthStencilState> stencilPushState;
+        Cocoa::scoped_nsprotocol<MTL::DepthStencilState> stencilPopState;
+        Cocoa::scoped_nsprotocol<MTL::DepthStencilState> useStencilState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> primitiveRenderingPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> primitiveRenderingPipelineStateWithStencil;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> alphaBitmapStencilFillPipelineState;
+        Cocoa::scoped_nsprotocol<MTL::RenderPipelineState> geometryStencilFillPipelineState;
     };
 
     // The one manager, made on first use and destroyed at process exit.
@@ -69,7 +70,7 @@ public:
 private:
     GPUDeviceManager() = default;
 
-    std::map<Cocoa::shared_objc<MTL::Device>, std::unique_ptr<Resources>, CmpMetalDev> fDevices;
+    std::map<Cocoa::shared_nsprotocol<MTL::Device>, std::unique_ptr<Resources>, CmpMetalDev> fDevices;
 };
 
 // A texture side limit in pixels.

@@ -5,6 +5,7 @@
 #include <AppKit/NSColor.h>
 #include <AppKit/NSFont.h>
 #include <Foundation/NSGeometry.h>
+#include <Foundation/NSRange.h>
 #include <Foundation/NSTypes.h>
 
 #include <optional>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace NS {
-
-struct Range
-{
-    long location = 0;
-    long length = 0;
-};
 
 class AttributedString
 {

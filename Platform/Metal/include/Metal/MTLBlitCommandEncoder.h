@@ -4,7 +4,7 @@
 // texture or buffer, textures of different formats and framebufferOnly textures are reported as
 // validation errors and the copy is skipped.
 
-#include <CoreFoundation/CoreFoundation.h>
+#include <Foundation/NSRange.h>
 #include <Metal/MTLCommandEncoder.h>
 #include <Metal/MTLTypes.h>
 
@@ -19,8 +19,8 @@ class Texture;
 class BlitCommandEncoder : public CommandEncoder
 {
 public:
-    // The range is an NSRange, spelled CFRange here.
-    virtual void fillBuffer(Buffer* buffer, CFRange range, uint8_t value) = 0;
+    // The range in bytes.
+    virtual void fillBuffer(Buffer* buffer, NS::Range range, uint8_t value) = 0;
     // Managed storage: copies the GPU copy to the CPU copy when the blit executes.
     virtual void synchronizeResource(Resource* resource) = 0;
     // BGRA8Unorm, or Depth32Float_Stencil8 with both planes.
