@@ -134,3 +134,26 @@ void makeTextEditProbes()
     OSTextEditImplProbe textEdit;
     OSTextEditViewClientProbe textEditViewClient;
 }
+
+// The compositor's layers: the CPU-drawn texture layer over the layer interface, its pure operations
+// given bodies.
+
+#include "UI/Metal/MetalTextureLayer.h"
+
+struct MetalTextureLayerProbe final : Pellix::MetalTextureLayer
+{
+    Pellix::Rect getRect() override { return {}; }
+    std::vector<std::array<PerfVertex, 3>> getVertices(const std::vector<Pellix::Rect>&, unsigned long,
+                                                       double) override
+    {
+        return {};
+    }
+    bool isDirty(const Pellix::Region&) override { return false; }
+    void drawLayer(const Pellix::Region&) override {}
+    bool isOpaque() override { return false; }
+};
+
+void makeLayerProbes()
+{
+    MetalTextureLayerProbe layer;
+}
