@@ -41,11 +41,13 @@ void MachineProbe::run()
         const Clock::duration lateness = Clock::now() - boundary;
         const auto latenessNs =
             uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(lateness).count());
-        ++fPunctuality.wakes;
-        fPunctuality.lateWakes += lateness > kMicroframe ? 1 : 0;
+        // The boundaries passed since the one it waited for, that one included; those more than a
+        // microframe before now were late.
+        const auto passed = uint64_t(1 + lateness / kMicroframe);
+        fPunctuality.boundaries += passed;
+        fPunctuality.lateBoundaries += passed - 1;
         fPunctuality.worstLatenessNs = std::max(fPunctuality.worstLatenessNs, latenessNs);
-        // After a stall the next boundary ahead is the next to wake at, as the bus's would be.
-        boundary += kMicroframe * (1 + lateness / kMicroframe);
+        boundary += kMicroframe * passed;
     }
 }
 

@@ -13,9 +13,11 @@ namespace Demo {
 
 struct MachinePunctuality
 {
-    uint64_t wakes = 0;
-    // Woken more than a microframe after the boundary.
-    uint64_t lateWakes = 0;
+    // The microframe boundaries that passed while the probe ran.
+    uint64_t boundaries = 0;
+    // Those it woke more than a microframe after, as the bus serves a microframe's packet late when
+    // it wakes that late: a stall of the thread makes every boundary within it late.
+    uint64_t lateBoundaries = 0;
     uint64_t worstLatenessNs = 0;
 };
 

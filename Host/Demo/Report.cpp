@@ -123,8 +123,8 @@ std::string FormatReport(const RunResult& r)
         text << " (" << r.bus.missed << " not seen: the tap fell behind)";
     }
     text << "\n";
-    text << "  machine:       a thread of the bus's class woke " << r.machine.lateWakes << " of "
-         << r.machine.wakes << " times over a microframe late, at worst "
+    text << "  machine:       a thread of the bus's class woke over a microframe late for "
+         << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
          << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
     if (r.lateBusFrames != 0) {
         text << "  late bus:      " << r.lateBusFrames
