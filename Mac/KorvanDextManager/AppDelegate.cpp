@@ -229,7 +229,7 @@ void AppDelegate::showInstallError()
 void AppDelegate::setButtonTitleColor(NS::Button* button, NS::Color color)
 {
     NS::AttributedString title = button->attributedTitle();
-    title.addForegroundColor(color, {0, title.length()});
+    title.addForegroundColor(color, NSMakeRange(0, title.length()));
     button->setAttributedTitle(title);
 }
 
