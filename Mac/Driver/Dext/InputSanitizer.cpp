@@ -45,6 +45,15 @@ void InputSanitizer::takeLengths(const ChaseRecord& record, IOUSBIsochronousFram
     }
 }
 
+void InputSanitizer::recordBlockAsConsumed(USBRequestBlock& block) const
+{
+    ChaseRecord& record = block.fChase[size_t(Driver::Dext)];
+    for (uint32_t i = 0; i < kPacketsPerBlock; ++i) {
+        record.fPacketHeaders[i] = ReadPacketHeader(at(block, i).packet());
+        record.fDropped[i] = 0;
+    }
+}
+
 USBRequestIter InputSanitizer::firstUnchased(USBRequestBlock& block, uint64_t blockMicroframe) const
 {
     const ChasePosition own = ReadChasePosition(block.fChase[size_t(Driver::Dext)]);
@@ -60,6 +69,8 @@ void InputSanitizer::sanitize(USBRequestBlock& block, IOUSBIsochronousFrame* fra
     const ChasePosition plugin = ReadChasePosition(block.fChase[size_t(Driver::CoreAudio)]);
     if (plugin.fMicroframe >= blockMicroframe + kPluginCaughtUpMicroframes) {
         takeLengths(block.fChase[size_t(Driver::CoreAudio)], frames);
+        // The next pass over this block tells fresh packets from stale ones by this pass's headers.
+        recordBlockAsConsumed(block);
         return;
     }
 
@@ -98,11 +109,7 @@ void InputSanitizer::sanitize(USBRequestBlock& block, IOUSBIsochronousFrame* fra
     if (gaveUp) {
         DextLog("sanitizeInputRequest - failed to recover from apparent isoc errors, only chased %d uframes!",
                 count);
-        ChaseRecord& record = block.fChase[size_t(Driver::Dext)];
-        for (uint32_t i = 0; i < kPacketsPerBlock; ++i) {
-            record.fPacketHeaders[i] = ReadPacketHeader(at(block, i).packet());
-            record.fDropped[i] = 0;
-        }
+        recordBlockAsConsumed(block);
         return;
     }
     takeLengths(block.fChase[size_t(Driver::Dext)], frames);

@@ -29,6 +29,8 @@ private:
     KorvanDeviceIO::USBRequestIter firstUnchased(KorvanDeviceIO::USBRequestBlock& block,
                                                  uint64_t blockMicroframe) const;
     void recordPacket(const KorvanDeviceIO::USBRequestIter& it, uint32_t length);
+    // Stores every packet's current header in the driver's record and clears its dropped flags.
+    void recordBlockAsConsumed(KorvanDeviceIO::USBRequestBlock& block) const;
     // Takes the record's lengths where they differ from what the controller reported.
     void takeLengths(const KorvanDeviceIO::ChaseRecord& record, IOUSBIsochronousFrame* frames) const;
     enum class Repair

@@ -111,6 +111,32 @@ TEST_F(DextInputSanitizer, APluginThatIsAheadLendsItsLengths)
     EXPECT_EQ(DextTesting::countLines(capture, "Mismatch between packet length"), 2u);
 }
 
+// A plug-in that is ahead lends its lengths, and the driver still records the block as this pass
+// left it: the next pass tells a packet lost again from one this pass wrote.
+TEST_F(DextInputSanitizer, APluginAheadLeavesTheRecordReadyForTheNextPass)
+{
+    DarwinTesting::LogCapture capture;
+    const uint32_t total = writeFrom(0, 1000);
+    lose(40);
+    block().fChase[size_t(Driver::CoreAudio)].fChaseMicroframe = block().fMicroframe + 159;
+    sanitize();
+
+    // One ring later packets 40 and 41 are lost: their slots hold what they held in the pass before.
+    const IsocPacketHeader kept40 = ReadPacketHeader(packet(kBlock, 40));
+    const IsocPacketHeader kept41 = ReadPacketHeader(packet(kBlock, 41));
+    block().fMicroframe += kPacketsPerRing;
+    frames.assign(kPacketsPerBlock, IOUSBIsochronousFrame{0, kMaxPacket, kFullPacket, 0, 0});
+    writeFrom(0, total);
+    WritePacketHeader(packet(kBlock, 40), kept40);
+    WritePacketHeader(packet(kBlock, 41), kept41);
+    frames[40].completeCount = 0;
+    frames[41].completeCount = 0;
+    sanitize();
+
+    EXPECT_EQ(counts(), std::vector<uint32_t>(kPacketsPerBlock, kFullPacket));
+    EXPECT_FALSE(DextTesting::logged(capture, "sanitizeInputRequest - failed"));
+}
+
 struct LossCase
 {
     const char* name;
