@@ -107,8 +107,8 @@ int64_t LateFramesWithin(const std::vector<FrameStretch>& late, int64_t start, i
     return frames;
 }
 
-// Whether every played frame `silence` stands in for was output of a late cycle.
-bool WithinLateOutput(const SilentStretch& silence, const std::vector<CyclePoint>& cycles)
+// How many of the played frames `silence` stands in for were output of a late cycle.
+int64_t LateOutputWithin(const SilentStretch& silence, const std::vector<CyclePoint>& cycles)
 {
     int64_t covered = 0;
     for (const CyclePoint& cycle : cycles) {
@@ -118,7 +118,7 @@ bool WithinLateOutput(const SilentStretch& silence, const std::vector<CyclePoint
                        std::max(silence.played, cycle.outputTime));
         }
     }
-    return covered == silence.frames;
+    return covered;
 }
 
 } // namespace
@@ -173,11 +173,12 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         }
         if (staleRead) {
             attribution.unwrittenFrames += uint64_t(rest);
-        } else if (WithinLateOutput(silence, cycles)) {
-            attribution.xrunFrames += uint64_t(rest);
-        } else {
-            attribution.unexplainedFrames += uint64_t(rest);
+            continue;
         }
+        // Late output explains as much silence as it covers, beside a repair at its edge too.
+        const int64_t xrun = std::min(rest, LateOutputWithin(silence, cycles));
+        attribution.xrunFrames += uint64_t(xrun);
+        attribution.unexplainedFrames += uint64_t(rest - xrun);
     }
     // Packets dropped one after the other are repaired as one stretch. Its frames read before the
     // repair are the newest of an IO cycle, so they end where its silence begins, inside any of its
