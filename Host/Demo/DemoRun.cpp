@@ -442,6 +442,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     result.overruns = recorder.overruns();
     result.bus = bus.punctuality();
     result.machine = machine.stop();
+    result.machineHeldCycles = MachineHeldCycles(cycles, result.machine);
     if (!options.tracePath.empty()) {
         DarwinTrace::stop();
         if (!DarwinTrace::writeJson(options.tracePath)) {

@@ -91,6 +91,8 @@ struct RunResult
     MachinePunctuality machine;
     // Of the late cycles' output, the frames that came back as silence.
     uint64_t xrunSilenceFrames = 0;
+    // The late cycles over which the machine held the probe up at least as long as they overran.
+    uint64_t machineHeldCycles = 0;
     uint64_t overruns = 0;
     // Starts the plug-in refused before audio started (see StartClientIO): the driver missed the
     // bus's frame boundary on every try of its first look at the frame clock.

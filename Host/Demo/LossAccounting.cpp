@@ -27,4 +27,15 @@ void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>&
     segment.lateBusFrames = segment.loopback.lateBusFrames + attribution.unwrittenFrames;
 }
 
+uint64_t MachineHeldCycles(const std::vector<CyclePoint>& cycles, const MachinePunctuality& machine)
+{
+    uint64_t held = 0;
+    for (const CyclePoint& cycle : cycles) {
+        if (cycle.late && LongestStallWithin(machine, cycle.scheduled, cycle.written) >= cycle.overrunNs) {
+            ++held;
+        }
+    }
+    return held;
+}
+
 } // namespace Demo

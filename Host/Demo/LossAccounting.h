@@ -6,6 +6,7 @@
 
 #include "DemoRun.h"
 #include "DropAttribution.h"
+#include "MachineProbe.h"
 
 #include <vector>
 
@@ -19,5 +20,11 @@ void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
 // Fills a later segment's unexplained silence and late bus frames from its loopback and its IO
 // cycles: no packet is dropped after the first segment.
 void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>& cycles);
+
+// Of the late cycles, those over which the machine held one CPU's probe up at least as long as they
+// overran: without the time it took, their output would have been in time. A thread whose wake-up
+// was due on a CPU the machine took away wakes when that CPU comes back, often on another one: the
+// CPU it woke on need not be the one held up.
+uint64_t MachineHeldCycles(const std::vector<CyclePoint>& cycles, const MachinePunctuality& machine);
 
 } // namespace Demo

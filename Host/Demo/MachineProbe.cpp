@@ -1,9 +1,13 @@
 #include "MachineProbe.h"
 
+#include <Darwin/Clock.h>
 #include <Darwin/RealTimeClass.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace Demo {
 
@@ -11,9 +15,53 @@ namespace {
 
 constexpr std::chrono::nanoseconds kMicroframe{125'000};
 
+// The CPUs this process may run on.
+std::vector<uint32_t> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<uint32_t> cpus;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return cpus;
+    }
+    for (uint32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
 } // namespace
 
-MachineProbe::MachineProbe() : fThread([this] { run(); }) {}
+uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to)
+{
+    uint64_t longest = 0;
+    for (const std::vector<Stall>& stalls : machine.stalls) {
+        uint64_t taken = 0;
+        auto stall = std::lower_bound(stalls.begin(), stalls.end(), from,
+                                      [](const Stall& one, uint64_t time) { return one.to <= time; });
+        for (; stall != stalls.end() && stall->from < to; ++stall) {
+            taken += std::min(to, stall->to) - std::max(from, stall->from);
+        }
+        longest = std::max(longest, taken);
+    }
+    return longest;
+}
+
+MachineProbe::MachineProbe()
+{
+    for (const uint32_t cpu : AllowedCpus()) {
+        auto probe = std::make_unique<CpuProbe>();
+        probe->cpu = cpu;
+        // Reserved before the probe runs: it never allocates on its real-time thread.
+        probe->stalls.reserve(kStallsKept);
+        fProbes.push_back(std::move(probe));
+    }
+    for (const std::unique_ptr<CpuProbe>& probe : fProbes) {
+        probe->thread = std::thread([this, &probe = *probe] { run(probe); });
+    }
+}
 
 MachineProbe::~MachineProbe()
 {
@@ -23,14 +71,31 @@ MachineProbe::~MachineProbe()
 MachinePunctuality MachineProbe::stop()
 {
     fStopping.store(true, std::memory_order_relaxed);
-    if (fThread.joinable()) {
-        fThread.join();
+    MachinePunctuality machine;
+    for (const std::unique_ptr<CpuProbe>& probe : fProbes) {
+        if (probe->thread.joinable()) {
+            probe->thread.join();
+        }
+        machine.cpus += probe->boundaries != 0 ? 1 : 0;
+        machine.boundaries += probe->boundaries;
+        machine.lateBoundaries += probe->lateBoundaries;
+        machine.worstLatenessNs = std::max(machine.worstLatenessNs, probe->worstLatenessNs);
+        if (machine.stalls.size() <= probe->cpu) {
+            machine.stalls.resize(probe->cpu + 1);
+        }
+        machine.stalls[probe->cpu] = probe->stalls;
     }
-    return fPunctuality;
+    return machine;
 }
 
-void MachineProbe::run()
+void MachineProbe::run(CpuProbe& probe)
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(probe.cpu, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) {
+        return;
+    }
     if (DarwinRealTime::forDriverThreads()) {
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }
@@ -44,9 +109,13 @@ void MachineProbe::run()
         // The boundaries passed since the one it waited for, that one included; those more than a
         // microframe before now were late.
         const auto passed = uint64_t(1 + lateness / kMicroframe);
-        fPunctuality.boundaries += passed;
-        fPunctuality.lateBoundaries += passed - 1;
-        fPunctuality.worstLatenessNs = std::max(fPunctuality.worstLatenessNs, latenessNs);
+        probe.boundaries += passed;
+        probe.lateBoundaries += passed - 1;
+        probe.worstLatenessNs = std::max(probe.worstLatenessNs, latenessNs);
+        if (passed > 1 && probe.stalls.size() < kStallsKept) {
+            const uint64_t woke = DarwinClock::hostNow();
+            probe.stalls.push_back({woke - std::min(woke, latenessNs), woke});
+        }
         boundary += kMicroframe * passed;
     }
 }

@@ -1,44 +1,74 @@
 #pragma once
 
-// How punctually the machine itself wakes a thread of the simulated bus's class: a thread beside the
-// bus that asks for nothing but to wake at every microframe boundary. Where it wakes late too, the
-// machine held the bus up (a busy host of a virtual machine, say); where only the bus was late, the
-// simulation was.
+// How punctually the machine itself wakes threads of the simulated bus's class: one thread on each
+// CPU the process may run on, beside the bus, that asks for nothing but to wake at every microframe
+// boundary. Where a probe wakes late too, the machine held that CPU up (a busy host of a virtual
+// machine takes a virtual CPU away for milliseconds at a time); where only the bus or an IO cycle
+// was late, the simulation or the program was.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace Demo {
 
+// A stretch of host time over which a probe was held up: from the boundary it waited for to when it
+// woke.
+struct Stall
+{
+    uint64_t from;
+    uint64_t to;
+};
+
 struct MachinePunctuality
 {
-    // The microframe boundaries that passed while the probe ran.
+    // The CPUs probed.
+    uint32_t cpus = 0;
+    // The microframe boundaries that passed while the probes ran, summed over them.
     uint64_t boundaries = 0;
-    // Those it woke more than a microframe after, as the bus serves a microframe's packet late when
-    // it wakes that late: a stall of the thread makes every boundary within it late.
+    // Those a probe woke more than a microframe after, as the bus serves a microframe's packet late
+    // when it wakes that late: a stall of the thread makes every boundary within it late.
     uint64_t lateBoundaries = 0;
     uint64_t worstLatenessNs = 0;
+    // Per CPU number, the stalls of over a microframe, in time order (the first kStallsKept).
+    std::vector<std::vector<Stall>> stalls;
 };
+
+// The most host time the stalls of any one CPU took from [from, to).
+uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to);
 
 class MachineProbe
 {
 public:
+    // Enough for a stall every 20 ms over an hour.
+    static constexpr size_t kStallsKept = 180'000;
+
     // Starts waking at once, until destroyed or stopped.
     MachineProbe();
     ~MachineProbe();
     MachineProbe(const MachineProbe&) = delete;
     MachineProbe& operator=(const MachineProbe&) = delete;
 
-    // Stops waking and tells how punctually it woke.
+    // Stops waking and tells how punctually the probes woke.
     MachinePunctuality stop();
 
 private:
-    void run();
+    struct CpuProbe
+    {
+        uint32_t cpu = 0;
+        uint64_t boundaries = 0;
+        uint64_t lateBoundaries = 0;
+        uint64_t worstLatenessNs = 0;
+        std::vector<Stall> stalls;
+        std::thread thread;
+    };
+
+    void run(CpuProbe& probe);
 
     std::atomic<bool> fStopping{false};
-    MachinePunctuality fPunctuality;
-    std::thread fThread;
+    std::vector<std::unique_ptr<CpuProbe>> fProbes;
 };
 
 } // namespace Demo

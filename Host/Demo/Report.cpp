@@ -115,7 +115,11 @@ std::string FormatReport(const RunResult& r)
     if (r.xrunSilenceFrames != 0) {
         text << ", " << r.xrunSilenceFrames << " of them back as silence";
     }
-    text << ")\n";
+    text << ")";
+    if (r.timing.lateCycles != 0) {
+        text << ", " << r.machineHeldCycles << " of them while the machine held one of its CPUs up as long";
+    }
+    text << "\n";
     text << "  hardware:      " << r.bus.latePackets << " of " << r.bus.packets
          << " input microframes served over a microframe late, at worst "
          << Fixed(r.bus.worstLatenessNs / 1e3, 0) << " µs late";
@@ -123,9 +127,10 @@ std::string FormatReport(const RunResult& r)
         text << " (" << r.bus.missed << " not seen: the tap fell behind)";
     }
     text << "\n";
-    text << "  machine:       a thread of the bus's class woke over a microframe late for "
-         << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
-         << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
+    text << "  machine:       threads of the bus's class, one on each of " << r.machine.cpus
+         << " CPUs, woke over a microframe late for " << r.machine.lateBoundaries << " of "
+         << r.machine.boundaries << " microframes, at worst " << Fixed(r.machine.worstLatenessNs / 1e3, 0)
+         << " µs late\n";
     if (r.lateBusFrames != 0) {
         text << "  late bus:      " << r.lateBusFrames
              << " input frames read before the bus, running late, had written them\n";

@@ -123,7 +123,8 @@ std::vector<ZeroTimeStampPoint> FollowingOnePace(const ZeroTimeStampPoint* first
 void TimingCheck::add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames)
 {
     fCycles.push_back({timing.fScheduled, int64_t(timing.fWoke) - int64_t(timing.fScheduled), timing.Late(),
-                       fSegment, outputTime, frames});
+                       fSegment, outputTime, frames, timing.fWritten,
+                       timing.Late() ? timing.fWritten - timing.fOutputHostTime : 0});
     const bool known = timing.fZeroHostTime != 0;
     const bool fresh = fStamps.empty() || fStamps.back().segment != fSegment ||
                        fStamps.back().hostTime != timing.fZeroHostTime;

@@ -42,6 +42,10 @@ struct CyclePoint
     uint32_t segment;
     int64_t outputTime;
     uint32_t frames;
+    // When its output write returned, and how long after the device needed the first frame (0 when
+    // in time).
+    uint64_t written = 0;
+    uint64_t overrunNs = 0;
 };
 
 struct TimingResult
