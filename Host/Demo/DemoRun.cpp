@@ -17,6 +17,7 @@
 #include <DarwinTesting/LogCapture.h>
 #include <IOKit/IOKitLib.h>
 #include <KorvanInterface/Descriptors.h>
+#include <mach/mach_time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -306,6 +307,9 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
 
     std::vector<DroppedPacket> droppedPackets;
     std::vector<int32_t> playedByDevice;
+    // When the copy was taken: the played frames the cycles were writing then tell which counter
+    // period the device's newest frames lie in.
+    uint64_t playedCaptured = 0;
     std::optional<uint64_t> firstPlaybackMicroframe;
     if (!options.tracePath.empty()) {
         DarwinTrace::start(TraceEvents(options, scenario));
@@ -365,6 +369,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
                     result.residentAtEnd = ResidentBytes();
                 }
                 playedByDevice = device->playedSamples();
+                playedCaptured = mach_absolute_time();
             }
         }
         // Asked once the IO thread has run a while: right after the start it may not have set its
@@ -436,8 +441,9 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         }
     }
     const std::vector<CyclePoint> cycles = recorder.cycles();
-    result.device = CheckPlayedSamples(
-        playedByDevice, uint32_t(DeviceChannels(options.model, options.rate).out), options.rate);
+    result.device =
+        CheckPlayedSamples(playedByDevice, uint32_t(DeviceChannels(options.model, options.rate).out),
+                           options.rate, int64_t(recorder.sampleTimeAt(playedCaptured).value_or(0)));
     AccountLosses(result, drops, cycles);
     result.overruns = recorder.overruns();
     result.bus = bus.punctuality();

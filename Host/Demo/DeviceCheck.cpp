@@ -16,7 +16,8 @@ int32_t SignExtended(int32_t sample)
 
 } // namespace
 
-DeviceResult CheckPlayedSamples(const std::vector<int32_t>& samples, uint32_t channels, uint32_t rate)
+DeviceResult CheckPlayedSamples(const std::vector<int32_t>& samples, uint32_t channels, uint32_t rate,
+                                int64_t newestNear)
 {
     DeviceResult result;
     if (channels <= kCounterChannel) {
@@ -36,7 +37,8 @@ DeviceResult CheckPlayedSamples(const std::vector<int32_t>& samples, uint32_t ch
             continue;
         }
         const auto at = int64_t(index);
-        const int64_t played = FrameOfCounter(counter, at + latency.value_or(0));
+        const int64_t near = latency ? at + *latency : newestNear - int64_t(frames - 1 - index);
+        const int64_t played = FrameOfCounter(counter, near);
         if (latency) {
             const int64_t shift = played - at - *latency;
             result.missing += uint64_t(shift > 0 ? shift : 0);

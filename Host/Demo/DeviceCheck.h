@@ -25,7 +25,10 @@ struct DeviceResult
 };
 
 // `samples`: the device's newest OUT samples, 24-bit, interleaved in `channels`, oldest first, the
-// oldest frame perhaps cut short; the stream ran at `rate`.
-DeviceResult CheckPlayedSamples(const std::vector<int32_t>& samples, uint32_t channels, uint32_t rate);
+// oldest frame perhaps cut short; the stream ran at `rate`. The counter names a played frame only
+// up to whole counter periods (21.8 s at 96 kHz): `newestNear` is a played frame the newest sample
+// lies near, well within half a period, that tells which.
+DeviceResult CheckPlayedSamples(const std::vector<int32_t>& samples, uint32_t channels, uint32_t rate,
+                                int64_t newestNear);
 
 } // namespace Demo

@@ -80,7 +80,11 @@ TEST_P(DeviceVerdict, PassesOnlyEveryPlayedFrameOnceAsPlayed)
     result.loopback = Record([](int64_t time) -> std::optional<int64_t> { return time; }, 100);
     std::vector<Demo::CyclePoint> cycles;
     Demo::AccountLosses(result, {}, cycles);
-    result.device = Demo::CheckPlayedSamples(DeviceSamples(row), kOutChannels, kRate);
+    // The played frame near the newest the device received, as the run takes it from the time the
+    // device's samples were copied.
+    const int64_t newestNear =
+        row.stream(kDeviceFrames - kTrailingSilence - 1).value_or(0) + kTrailingSilence;
+    result.device = Demo::CheckPlayedSamples(DeviceSamples(row), kOutChannels, kRate, newestNear);
     Demo::Judge(result);
     EXPECT_EQ(result.device.framesCompared, row.playedFrames);
     EXPECT_EQ(result.device.silentFrames, row.silent);
@@ -116,6 +120,9 @@ const Row kRows[] = {
      "6 frames of silence the device received between played ones"},
     {"NothingPlayedReceived", SilentOver(0, kDeviceFrames), 0, 0, 0, "the device received no played frame"},
     {"SampleDiffers", Shifted(kAt, 0), 8, kPlayed, 0, "1 samples the device received differ"},
+    // Over half a counter period into the stream (11 s at 96 kHz), the counter alone names the wrong
+    // period.
+    {"LongIntoTheStream", Shifted(0, Demo::kCounterPeriod / 2 + 100000), 0, kPlayed, 0, ""},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info)
