@@ -21,7 +21,7 @@ void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
 // cycles: no packet is dropped after the first segment.
 void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>& cycles);
 
-// Of the late cycles, those over which the machine held one CPU's probe up at least as long as they
+// Of the late cycles, those over which the machine held one probe up at least as long as they
 // overran: without the time it took, their output would have been in time. A thread whose wake-up
 // was due on a CPU the machine took away wakes when that CPU comes back, often on another one: the
 // CPU it woke on need not be the one held up.

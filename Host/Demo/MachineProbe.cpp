@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <pthread.h>
 #include <sched.h>
 
 namespace Demo {
@@ -15,21 +14,15 @@ namespace {
 
 constexpr std::chrono::nanoseconds kMicroframe{125'000};
 
-// The CPUs this process may run on.
-std::vector<uint32_t> AllowedCpus()
+// How many CPUs this process may run on.
+uint32_t AllowedCpus()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    std::vector<uint32_t> cpus;
     if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return cpus;
+        return 1;
     }
-    for (uint32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            cpus.push_back(cpu);
-        }
-    }
-    return cpus;
+    return uint32_t(CPU_COUNT(&set));
 }
 
 } // namespace
@@ -51,14 +44,13 @@ uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, ui
 
 MachineProbe::MachineProbe()
 {
-    for (const uint32_t cpu : AllowedCpus()) {
-        auto probe = std::make_unique<CpuProbe>();
-        probe->cpu = cpu;
+    for (uint32_t index = 0; index < AllowedCpus(); ++index) {
+        auto probe = std::make_unique<Probe>();
         // Reserved before the probe runs: it never allocates on its real-time thread.
         probe->stalls.reserve(kStallsKept);
         fProbes.push_back(std::move(probe));
     }
-    for (const std::unique_ptr<CpuProbe>& probe : fProbes) {
+    for (const std::unique_ptr<Probe>& probe : fProbes) {
         probe->thread = std::thread([this, &probe = *probe] { run(probe); });
     }
 }
@@ -72,30 +64,21 @@ MachinePunctuality MachineProbe::stop()
 {
     fStopping.store(true, std::memory_order_relaxed);
     MachinePunctuality machine;
-    for (const std::unique_ptr<CpuProbe>& probe : fProbes) {
+    for (const std::unique_ptr<Probe>& probe : fProbes) {
         if (probe->thread.joinable()) {
             probe->thread.join();
         }
-        machine.cpus += probe->boundaries != 0 ? 1 : 0;
+        ++machine.probes;
         machine.boundaries += probe->boundaries;
         machine.lateBoundaries += probe->lateBoundaries;
         machine.worstLatenessNs = std::max(machine.worstLatenessNs, probe->worstLatenessNs);
-        if (machine.stalls.size() <= probe->cpu) {
-            machine.stalls.resize(probe->cpu + 1);
-        }
-        machine.stalls[probe->cpu] = probe->stalls;
+        machine.stalls.push_back(probe->stalls);
     }
     return machine;
 }
 
-void MachineProbe::run(CpuProbe& probe)
+void MachineProbe::run(Probe& probe)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(probe.cpu, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) {
-        return;
-    }
     if (DarwinRealTime::forDriverThreads()) {
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }

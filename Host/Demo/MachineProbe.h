@@ -1,10 +1,13 @@
 #pragma once
 
-// How punctually the machine itself wakes threads of the simulated bus's class: one thread on each
-// CPU the process may run on, beside the bus, that asks for nothing but to wake at every microframe
-// boundary. Where a probe wakes late too, the machine held that CPU up (a busy host of a virtual
-// machine takes a virtual CPU away for milliseconds at a time); where only the bus or an IO cycle
-// was late, the simulation or the program was.
+// How punctually the machine itself wakes threads of the simulated bus's class: as many threads as
+// the process has CPUs, beside the bus, that ask for nothing but to wake at every microframe
+// boundary, spread over the CPUs by the scheduler as the bus's own threads are. Where a probe wakes
+// late too, the machine held the CPU it was on up (a busy host of a virtual machine takes a virtual
+// CPU away for milliseconds at a time); where only the bus or an IO cycle was late, the simulation
+// or the program was. (Pinning each probe to its CPU was tried: a top-priority thread bound to every
+// CPU kept the kernel extension's device from reaching the plug-in in most runs, a cause still to
+// be found.)
 
 #include <atomic>
 #include <cstdint>
@@ -24,19 +27,19 @@ struct Stall
 
 struct MachinePunctuality
 {
-    // The CPUs probed.
-    uint32_t cpus = 0;
+    // The probes that ran.
+    uint32_t probes = 0;
     // The microframe boundaries that passed while the probes ran, summed over them.
     uint64_t boundaries = 0;
     // Those a probe woke more than a microframe after, as the bus serves a microframe's packet late
     // when it wakes that late: a stall of the thread makes every boundary within it late.
     uint64_t lateBoundaries = 0;
     uint64_t worstLatenessNs = 0;
-    // Per CPU number, the stalls of over a microframe, in time order (the first kStallsKept).
+    // Per probe, its stalls of over a microframe, in time order (the first kStallsKept).
     std::vector<std::vector<Stall>> stalls;
 };
 
-// The most host time the stalls of any one CPU took from [from, to).
+// The most host time the stalls of any one probe took from [from, to).
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to);
 
 class MachineProbe
@@ -55,9 +58,8 @@ public:
     MachinePunctuality stop();
 
 private:
-    struct CpuProbe
+    struct Probe
     {
-        uint32_t cpu = 0;
         uint64_t boundaries = 0;
         uint64_t lateBoundaries = 0;
         uint64_t worstLatenessNs = 0;
@@ -65,10 +67,10 @@ private:
         std::thread thread;
     };
 
-    void run(CpuProbe& probe);
+    void run(Probe& probe);
 
     std::atomic<bool> fStopping{false};
-    std::vector<std::unique_ptr<CpuProbe>> fProbes;
+    std::vector<std::unique_ptr<Probe>> fProbes;
 };
 
 } // namespace Demo

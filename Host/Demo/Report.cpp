@@ -127,10 +127,10 @@ std::string FormatReport(const RunResult& r)
         text << " (" << r.bus.missed << " not seen: the tap fell behind)";
     }
     text << "\n";
-    text << "  machine:       threads of the bus's class, one on each of " << r.machine.cpus
-         << " CPUs, woke over a microframe late for " << r.machine.lateBoundaries << " of "
-         << r.machine.boundaries << " microframes, at worst " << Fixed(r.machine.worstLatenessNs / 1e3, 0)
-         << " µs late\n";
+    text << "  machine:       " << r.machine.probes
+         << " threads of the bus's class, one per CPU, woke over a microframe late for "
+         << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
+         << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
     if (r.lateBusFrames != 0) {
         text << "  late bus:      " << r.lateBusFrames
              << " input frames read before the bus, running late, had written them\n";

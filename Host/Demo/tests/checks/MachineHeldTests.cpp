@@ -1,5 +1,5 @@
-// Which late IO cycles the machine explains: those over which it held one CPU's probe up at least as
-// long as the cycle overran. Stalls on several CPUs do not add up: one thread waits on one CPU.
+// Which late IO cycles the machine explains: those over which it held one probe up at least as
+// long as the cycle overran. Stalls of several probes do not add up: one thread waits on one CPU.
 
 #include <LossAccounting.h>
 
@@ -48,14 +48,14 @@ TEST_P(MachineHeld, CountsTheLateCyclesOneCpuWasHeldUpForAsLong)
 
 const Row kRows[] = {
     {"NoStall", {{}, {}}, true, 5 * kMs, false},
-    {"AnotherCpuHeldLonger", {{}, {}, {}, {{kDue + kMs, kDue + 14 * kMs}}}, true, 5 * kMs, true},
+    {"AnotherProbeHeldLonger", {{}, {}, {}, {{kDue + kMs, kDue + 14 * kMs}}}, true, 5 * kMs, true},
     {"HeldExactlyAsLong", {{{kDue, kDue + 5 * kMs}}}, true, 5 * kMs, true},
-    {"TwoStallsOfOneCpu",
+    {"TwoStallsOfOneProbe",
      {{{kDue + kMs, kDue + 3 * kMs}, {kDue + 6 * kMs, kDue + 9 * kMs}}},
      true,
      5 * kMs,
      true},
-    {"StallsOfTwoCpusDoNotAddUp",
+    {"StallsOfTwoProbesDoNotAddUp",
      {{{kDue, kDue + 3 * kMs}}, {{kDue + 4 * kMs, kDue + 7 * kMs}}},
      true,
      5 * kMs,
