@@ -260,7 +260,10 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     SimulatedSystem system(options.driver);
     system.startCapture(result.capturePath, options.isochronousCaptureSeconds != 0);
     BusTap bus(kPort, KorvanInterface::Endpoint::kRecord);
-    MachineProbe machine;
+    // One probe: a probe on every CPU at the top of the real-time class caught more of the machine's
+    // stalls, but on a busy machine it held up the plug-in's discovery of the kernel extension's
+    // device past the run's wait in some runs.
+    MachineProbe machine(1);
 
     SimulatedSystem::DeviceSettings settings;
     settings.model = options.model;

@@ -6,24 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include <sched.h>
-
 namespace Demo {
 
 namespace {
 
 constexpr std::chrono::nanoseconds kMicroframe{125'000};
-
-// How many CPUs this process may run on.
-uint32_t AllowedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return 1;
-    }
-    return uint32_t(CPU_COUNT(&set));
-}
 
 } // namespace
 
@@ -42,9 +29,9 @@ uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, ui
     return longest;
 }
 
-MachineProbe::MachineProbe()
+MachineProbe::MachineProbe(uint32_t threads)
 {
-    for (uint32_t index = 0; index < AllowedCpus(); ++index) {
+    for (uint32_t index = 0; index < threads; ++index) {
         auto probe = std::make_unique<Probe>();
         // Reserved before the probe runs: it never allocates on its real-time thread.
         probe->stalls.reserve(kStallsKept);

@@ -1,13 +1,10 @@
 #pragma once
 
-// How punctually the machine itself wakes threads of the simulated bus's class: as many threads as
-// the process has CPUs, beside the bus, that ask for nothing but to wake at every microframe
-// boundary, spread over the CPUs by the scheduler as the bus's own threads are. Where a probe wakes
-// late too, the machine held the CPU it was on up (a busy host of a virtual machine takes a virtual
-// CPU away for milliseconds at a time); where only the bus or an IO cycle was late, the simulation
-// or the program was. (Pinning each probe to its CPU was tried: a top-priority thread bound to every
-// CPU kept the kernel extension's device from reaching the plug-in in most runs, a cause still to
-// be found.)
+// How punctually the machine itself wakes threads of the simulated bus's class: threads beside the
+// bus that ask for nothing but to wake at every microframe boundary, spread over the CPUs by the
+// scheduler as the bus's own threads are. Where a probe wakes late too, the machine held the CPU it
+// was on up (a busy host of a virtual machine takes a virtual CPU away for milliseconds at a time);
+// where only the bus or an IO cycle was late, the simulation or the program was.
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +24,6 @@ struct Stall
 
 struct MachinePunctuality
 {
-    // The probes that ran.
     uint32_t probes = 0;
     // The microframe boundaries that passed while the probes ran, summed over them.
     uint64_t boundaries = 0;
@@ -48,8 +44,8 @@ public:
     // Enough for a stall every 20 ms over an hour.
     static constexpr size_t kStallsKept = 180'000;
 
-    // Starts waking at once, until destroyed or stopped.
-    MachineProbe();
+    // Starts `threads` probes waking at once, until destroyed or stopped.
+    explicit MachineProbe(uint32_t threads);
     ~MachineProbe();
     MachineProbe(const MachineProbe&) = delete;
     MachineProbe& operator=(const MachineProbe&) = delete;

@@ -127,8 +127,9 @@ std::string FormatReport(const RunResult& r)
         text << " (" << r.bus.missed << " not seen: the tap fell behind)";
     }
     text << "\n";
-    text << "  machine:       " << r.machine.probes
-         << " threads of the bus's class, one per CPU, woke over a microframe late for "
+    text << "  machine:       "
+         << (r.machine.probes == 1 ? std::string("a thread") : std::to_string(r.machine.probes) + " threads")
+         << " of the bus's class doing nothing else woke over a microframe late for "
          << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
          << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
     if (r.lateBusFrames != 0) {
