@@ -1,7 +1,8 @@
-// Long runs of audio through the chain: every compared sample summed per channel, played and
-// recorded; on the kernel extension a notch filter run by sox over the recording finds no click and
-// the process does not grow; on the driver extension, with packets lost on the bus, every lost
-// frame is repaired and every other sample comes back.
+// Long runs of audio through the chain, each judged by the run's whole verdict: every compared sample
+// summed per channel, played and recorded, and what the device played checked frame by frame; on the
+// kernel extension a notch filter run by sox over the recording finds no click and the process does
+// not grow; on the driver extension, with packets lost on the bus, every lost frame is repaired and
+// every other sample comes back.
 
 #include <DemoRun.h>
 #include <Judge.h>
@@ -56,18 +57,23 @@ Demo::RunResult Soak(Demo::DemoOptions options, const std::string& folder)
     return result;
 }
 
-// Every recorded sample is the one played, but where a late cycle (an xrun) cost frames: none lost,
-// none repeated, none changed.
+// The run's whole verdict, and every recorded sample the one played: none lost, none repeated,
+// none changed; what the device played, every played frame once.
 void ExpectEverySampleBack(const Demo::RunResult& result)
 {
     ASSERT_TRUE(result.deviceAppeared);
+    EXPECT_TRUE(result.pass) << result.reason;
     EXPECT_GT(result.loopback.framesCompared,
               uint64_t(kSoakSeconds - kUncomparedSeconds) * result.options.rate);
     if (Demo::EveryFrameShouldComeBack(result)) {
         EXPECT_EQ(result.loopback.playedChecksums, result.loopback.recordedChecksums);
     }
     EXPECT_EQ(result.loopback.mismatchedSamples, 0u);
-    EXPECT_LE(result.loopback.lost + result.loopback.duplicated, result.lateFrames);
+    EXPECT_EQ(result.loopback.lost, 0u);
+    EXPECT_EQ(result.loopback.duplicated, 0u);
+    EXPECT_EQ(result.unexplainedSilence, 0u);
+    EXPECT_GT(result.device.framesCompared, 0u);
+    EXPECT_EQ(result.device.mismatchedSamples, 0u);
 }
 
 TEST(E2ESoak, KernelExtensionWrenletWithDrift)
@@ -109,17 +115,8 @@ TEST(E2ESoak, DriverExtensionBrioWithDriftAndDrops)
     EXPECT_TRUE(result.headersOn);
     EXPECT_GT(result.dropsInjected, 0u);
     EXPECT_EQ(result.unexpectedLogLines, std::vector<std::string>{});
-    if (result.timing.lateCycles == 0 && result.lateBusFrames == 0) {
-        EXPECT_EQ(result.repairedFrames, result.droppedFrames);
-        EXPECT_EQ(result.unexplainedSilence, 0u);
-    } else {
-        // A busy machine blurs the count both ways: a late cycle, or a packet the bus wrote after
-        // the plug-in looked for it, records silence no drop explains; a dropped packet's silence
-        // read before the bus wrote it shows as older frames instead.
-        const uint64_t silence = result.repairedFrames + result.unexplainedSilence;
-        EXPECT_LE(silence, result.droppedFrames + result.lateFrames + result.lateBusFrames);
-        EXPECT_GE(silence + result.lateBusFrames, result.droppedFrames);
-    }
+    // Every dropped frame repaired, or read one period old before its repair reached the plug-in.
+    EXPECT_EQ(result.repairedFrames + result.readBeforeRepairFrames, result.droppedFrames);
 }
 
 } // namespace
