@@ -45,7 +45,10 @@ bool isFilledWith(const uint8_t* rows, unsigned long bytesPerRow, const Pixel& p
 TEST(GPUTextureStress, DrawingAndGpuPassesOnOneTextureNeverOverlap)
 {
     NS::AutoreleasePool pool;
-    Cocoa::scoped_objc<MTL::Device> device(MetalTesting::makeDevice(MetalTesting::DeviceConfiguration{}));
+    // Shared storage: the GPU's writes land in the very memory the drawing thread checks.
+    MetalTesting::DeviceConfiguration shared;
+    shared.managedStorage = false;
+    Cocoa::scoped_objc<MTL::Device> device(MetalTesting::makeDevice(shared));
     Cocoa::scoped_objc<MTL::CommandQueue> queue(device->newCommandQueue());
     CGColorSpaceRef colorSpace = CGColorSpaceCreateDeviceRGB();
     Pellix::GPU::Texture texture(

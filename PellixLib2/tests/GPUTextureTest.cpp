@@ -1,9 +1,9 @@
-// The GPU texture and the layer bases on the backing-store double and the software Metal device:
+// The GPU texture and the layer bases on the backing store and the software Metal device:
 // sizing in points and device pixels, the draw event as a CPU pass, what drawing leaves in the
 // store's memory and in its shared texture, modified regions, textures without pixels, and what the
 // layer bases answer.
 
-#include "MetalBackingStoreDouble.h"
+#include "BackingStorePasses.h"
 
 #include "Basics/VorkError.h"
 #include "UI/GPUTextureMac.h"
@@ -13,6 +13,7 @@
 #include "UI/Region.h"
 
 #include <Metal/Metal.h>
+#include <MetalTesting/CommandLog.h>
 #include <MetalTesting/Readback.h>
 #include <MetalTesting/SystemDevice.h>
 #include <MetalTesting/Validation.h>
@@ -28,7 +29,8 @@
 // Named, so that none of its names meets another file's in a unity build.
 namespace GPUTextureTests {
 
-using BackingStoreDoubles::OpenPasses;
+using BackingStorePasses::OpenPasses;
+using BackingStorePasses::openPasses;
 using Pellix::PlatformViewBackingProperties;
 using Pellix::Rect;
 using Pellix::Size;
@@ -163,12 +165,12 @@ TEST_F(GPUTextureTest, NominalSizesBecomeDevicePixelsWithinTheDeviceLimit)
         const Size stored = texture.getNominalSize();
         EXPECT_EQ(stored.width, sizing.stored.width);
         EXPECT_EQ(stored.height, sizing.stored.height);
-        const auto calls = BackingStoreDoubles::updateBackingCalls(storeOf(texture));
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back().size.width, sizing.pixels.width) << sizing.nominal.width;
-        EXPECT_EQ(calls.back().size.height, sizing.pixels.height) << sizing.nominal.height;
-        EXPECT_EQ(calls.back().scale, sizing.scale);
-        EXPECT_EQ(calls.back().colorSpace, fColorSpace);
+        const MetalBackingStore* store = storeOf(texture);
+        EXPECT_EQ(store->getViewportSize(),
+                  (MetalBackingStore::ViewportSize{static_cast<uint32_t>(sizing.pixels.width),
+                                                   static_cast<uint32_t>(sizing.pixels.height)}))
+            << sizing.nominal.width;
+        EXPECT_EQ(store->getBackingScaleFactor(), sizing.scale);
 
         // The next pass makes the store of that size.
         texture.beginDraw();
@@ -185,32 +187,35 @@ TEST_F(GPUTextureTest, AFreshTextureHasAStoreThatKeepsItsContentsButNoSize)
     EXPECT_EQ(texture.getNominalSize().width, 0.0);
     EXPECT_EQ(texture.getNominalSize().height, 0.0);
     EXPECT_EQ(texture.getSizeInDevicePixels().width, 0.0);
-    EXPECT_TRUE(BackingStoreDoubles::preservesContentsOnResize(storeOf(texture)));
-    const auto calls = BackingStoreDoubles::updateBackingCalls(storeOf(texture));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].size.width, 0.0);
-    EXPECT_TRUE(calls[0].isFlipped);
+    EXPECT_TRUE(storeOf(texture)->preserveContentsOnResize());
+    EXPECT_EQ(storeOf(texture)->getViewportSize(), (MetalBackingStore::ViewportSize{0, 0}));
+    EXPECT_EQ(storeOf(texture)->getBackingStoreImmediately(), nullptr);
     EXPECT_FALSE(texture.impl()->backingSizeIsValid());
 }
 
-TEST_F(GPUTextureTest, EqualPropertiesLeaveTheStoreAlone)
+TEST_F(GPUTextureTest, NewPropertiesRedescribeTheSameStoreObject)
 {
     Pellix::GPU::Texture texture(properties(2.0));
     texture.setNominalSize({5, 5});
+    texture.beginDraw();
+    texture.endDraw();
     MetalBackingStore* store = storeOf(texture);
-    const size_t calls = BackingStoreDoubles::updateBackingCalls(store).size();
+    const std::shared_ptr<BackingStore> first = store->getBackingStoreImmediately();
+    ASSERT_NE(first, nullptr);
 
-    texture.updateBackingProperties(properties(2.0));
-    EXPECT_EQ(BackingStoreDoubles::updateBackingCalls(store).size(), calls);
-
-    // Any one value differing re-describes the same store object.
+    // A smaller surface keeps the store; a new orientation makes a new one on the next draw.
     texture.updateBackingProperties(properties(1.0));
+    EXPECT_EQ(store->getViewportSize(), (MetalBackingStore::ViewportSize{5, 5}));
+    EXPECT_EQ(store->getBackingScaleFactor(), 1.0);
+    texture.beginDraw();
+    texture.endDraw();
+    EXPECT_EQ(store->getBackingStoreImmediately(), first);
+
     texture.updateBackingProperties(properties(1.0, true));
     EXPECT_EQ(storeOf(texture), store);
-    const auto after = BackingStoreDoubles::updateBackingCalls(store);
-    ASSERT_EQ(after.size(), calls + 2);
-    EXPECT_EQ(after.back().size.width, 5.0);
-    EXPECT_TRUE(after.back().isFlipped);
+    texture.beginDraw();
+    texture.endDraw();
+    EXPECT_NE(store->getBackingStoreImmediately(), first);
 }
 
 TEST_F(GPUTextureTest, ANestedBeginDrawAndAnUnpairedEndDrawChangeNothing)
@@ -220,22 +225,22 @@ TEST_F(GPUTextureTest, ANestedBeginDrawAndAnUnpairedEndDrawChangeNothing)
     MetalBackingStore* store = storeOf(texture);
 
     texture.endDraw();
-    EXPECT_EQ(BackingStoreDoubles::openPasses(store), (OpenPasses{0, 0}));
+    EXPECT_EQ(openPasses(store), (OpenPasses{0, 0}));
 
     texture.beginDraw();
     CGContextRef bound = texture.GetDrawEventContextInfo();
     ASSERT_NE(bound, nullptr);
     texture.beginDraw();
     EXPECT_EQ(texture.GetDrawEventContextInfo(), bound);
-    EXPECT_EQ(BackingStoreDoubles::openPasses(store), (OpenPasses{1, 0}));
+    EXPECT_EQ(openPasses(store), (OpenPasses{1, 0}));
     texture.FillRect(Rect{{0, 0}, 4, 4}, {1, 1, 1, 1});
 
     // One endDraw closes the draw.
     texture.endDraw();
     EXPECT_EQ(texture.GetDrawEventContextInfo(), nullptr);
-    EXPECT_EQ(BackingStoreDoubles::openPasses(store), (OpenPasses{0, 0}));
+    EXPECT_EQ(openPasses(store), (OpenPasses{0, 0}));
     texture.endDraw();
-    EXPECT_EQ(BackingStoreDoubles::openPasses(store), (OpenPasses{0, 0}));
+    EXPECT_EQ(openPasses(store), (OpenPasses{0, 0}));
     EXPECT_EQ(storePixels(texture), std::vector<uint8_t>(4 * 4 * 4, 255));
 }
 
@@ -250,6 +255,8 @@ TEST_F(GPUTextureTest, FillRectLandsInTheStoreAndItsSharedTexture)
             texture.setNominalSize({4, 3});
             texture.beginDraw();
             texture.FillRect(Rect{{1, 0}, 2, 1}, {0, 0, 1, 0.6});
+            // What the draw reports reaches the GPU copy of the managed store.
+            texture.addCpuModRegion(Pellix::Region(Rect{{1, 0}, 2, 1}));
             texture.endDraw();
 
             const auto s = static_cast<size_t>(scale);
@@ -270,23 +277,28 @@ TEST_F(GPUTextureTest, FillRectLandsInTheStoreAndItsSharedTexture)
     }
 }
 
-TEST_F(GPUTextureTest, OnlyRegionsReportedDuringTheDrawReachItsTransaction)
+TEST_F(GPUTextureTest, OnlyRegionsReportedDuringTheDrawAreFlushed)
 {
     Pellix::GPU::Texture texture(properties(2.0));
     texture.setNominalSize({10, 10});
+    MetalTesting::CommandLog log;
     texture.addCpuModRegion(Pellix::Region(Rect{{0, 0}, 1, 1}));
     texture.beginDraw();
     texture.addCpuModRegion(Pellix::Region(Rect{{1, 2}, 3, 4}));
     texture.endDraw();
     texture.addCpuModRegion(Pellix::Region(Rect{{5, 5}, 1, 1}));
 
-    const std::vector<Pellix::Region> recorded = BackingStoreDoubles::modRegions(storeOf(texture));
-    ASSERT_EQ(recorded.size(), 1u);
-    const Rect box = recorded[0].GetBoundingBox();
-    EXPECT_EQ(box.origin.x, 1.0);
-    EXPECT_EQ(box.origin.y, 2.0);
-    EXPECT_EQ(box.width, 3.0);
-    EXPECT_EQ(box.height, 4.0);
+    // Points (1, 2, 3, 4) of the unflipped 20-pixel-high store are device columns 2 to 8 and memory
+    // rows 8 to 16.
+    const std::shared_ptr<BackingStore> store = storeOf(texture)->getBackingStoreImmediately();
+    ASSERT_NE(store, nullptr);
+    const unsigned long long perRow = store->getPixelsPerRow();
+    const std::vector<std::string> events = log.resourceEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(" location=" + std::to_string((8 * perRow + 2) * 4) +
+                             " length=" + std::to_string((8 * perRow + 6) * 4)),
+              std::string::npos)
+        << events[0];
 }
 
 TEST_F(GPUTextureTest, TexturesWithoutPixelsDrawNothing)
@@ -323,7 +335,7 @@ TEST_F(GPUTextureTest, TexturesWithoutPixelsDrawNothing)
         EXPECT_FALSE(texture.impl()->backingSizeIsValid()) << textureCase.name;
         EXPECT_EQ(texture.getSizeInDevicePixels().width, 0.0) << textureCase.name;
         transactions.clear();
-        EXPECT_EQ(BackingStoreDoubles::openPasses(storeOf(texture)), (OpenPasses{0, 0})) << textureCase.name;
+        EXPECT_EQ(openPasses(storeOf(texture)), (OpenPasses{0, 0})) << textureCase.name;
     }
 }
 
@@ -332,7 +344,7 @@ TEST_F(GPUTextureTest, ADeviceLessTextureAsksForNoSize)
     Pellix::GPU::Texture texture(properties(2.0, false, nullptr));
     texture.setNominalSize({10000, 10});
     texture.updateBackingProperties(properties(1.0, false, nullptr));
-    EXPECT_TRUE(BackingStoreDoubles::updateBackingCalls(storeOf(texture)).empty());
+    EXPECT_EQ(storeOf(texture)->getViewportSize(), (MetalBackingStore::ViewportSize{0, 0}));
 }
 
 TEST_F(GPUTextureTest, ANewScaleKeepsTheStoreWithinTheDeviceLimit)
@@ -340,9 +352,7 @@ TEST_F(GPUTextureTest, ANewScaleKeepsTheStoreWithinTheDeviceLimit)
     Pellix::GPU::Texture texture(properties(1.0));
     texture.setNominalSize({10000, 10});
     texture.updateBackingProperties(properties(2.0));
-    const auto calls = BackingStoreDoubles::updateBackingCalls(storeOf(texture));
-    EXPECT_EQ(calls.back().size.width, 16384.0);
-    EXPECT_EQ(calls.back().size.height, 20.0);
+    EXPECT_EQ(storeOf(texture)->getViewportSize(), (MetalBackingStore::ViewportSize{16384, 20}));
 }
 
 TEST_F(GPUTextureTest, TheRenderLayerBaseAnswersNothing)
@@ -402,9 +412,9 @@ TEST_F(GPUTextureTest, TwoBackingPropertyUpdatesMakeOneTexture)
     EXPECT_EQ(shared->width(), 3u);
     EXPECT_EQ(shared->height(), 2u);
     EXPECT_EQ(transactions.size(), 1u);
-    EXPECT_EQ(BackingStoreDoubles::openPasses(backing.get()), (OpenPasses{0, 1}));
+    EXPECT_EQ(openPasses(backing.get()), (OpenPasses{0, 1}));
     transactions.clear();
-    EXPECT_EQ(BackingStoreDoubles::openPasses(backing.get()), (OpenPasses{0, 0}));
+    EXPECT_EQ(openPasses(backing.get()), (OpenPasses{0, 0}));
 }
 
 TEST_F(GPUTextureTest, DeviceAlignedLocalRectSnapsToTheBackingsPixels)
@@ -434,7 +444,7 @@ TEST_F(GPUTextureTest, DeviceAlignedLocalRectSnapsToTheBackingsPixels)
             EXPECT_DOUBLE_EQ(aligned.height, alignment.expected.height) << where;
         }
         Cocoa::scoped_objc<MetalBackingStore> backing(layer->getBacking());
-        EXPECT_EQ(BackingStoreDoubles::openPasses(backing.get()), (OpenPasses{0, 0}));
+        EXPECT_EQ(openPasses(backing.get()), (OpenPasses{0, 0}));
     }
 }
 

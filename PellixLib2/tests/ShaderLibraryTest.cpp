@@ -3,6 +3,7 @@
 // slots of each tier, the stencil fillers, the vertex transform, colour interpolation against
 // pixman, the same bytes on every tier and memory kind, the blur kernel, and the golden scenes.
 
+#include "BlurKernel.h"
 #include "MetalDrawing.h"
 
 #include "UI/Metal/BlurVertex.h"
@@ -473,23 +474,6 @@ Bytes blurred(Renderer& renderer, MTL::Texture* source, const BlurInputs& inputs
     return MetalTesting::readColor(target);
 }
 
-// The documented kernel of a step of length L, normalised, taps −⌈L⌉ … ⌈L⌉.
-std::vector<double> kernel(double length)
-{
-    const int reach = static_cast<int>(std::ceil(length));
-    const double sigma = length / 3;
-    std::vector<double> weights;
-    double total = 0;
-    for (int k = -reach; k <= reach; ++k) {
-        weights.push_back(std::exp(-(k * k) / (2 * sigma * sigma)));
-        total += weights.back();
-    }
-    for (double& weight : weights) {
-        weight /= total;
-    }
-    return weights;
-}
-
 // A step of length 0, and one too short for its kernel's spread in single precision, return the
 // source.
 TEST_F(ShaderLibraryTest, BlurOfStepZeroIsTheSource)
@@ -511,7 +495,7 @@ TEST_F(ShaderLibraryTest, BlurSpreadsAWhitePixelIntoTheKernel)
     Renderer renderer;
     const Bytes result = blurred(renderer, renderer.texture(kWidth, 3, source), {{3, 0}});
 
-    const std::vector<double> weights = kernel(3);
+    const std::vector<double> weights = BlurKernel::weights(3);
     for (size_t x = 0; x < kWidth; ++x) {
         const int offset = static_cast<int>(x) - static_cast<int>(kWidth / 2);
         const double weight = std::abs(offset) <= 3 ? weights[static_cast<size_t>(offset + 3)] : 0;
@@ -535,7 +519,7 @@ TEST_F(ShaderLibraryTest, BlurMatchesADoublePrecisionConvolution)
     MTL::Texture* texture = renderer.texture(kWidth, kHeight, source);
     for (const std::array<float, 2>& step : {std::array<float, 2>{2.5f, 0}, std::array<float, 2>{0, 1.7f}}) {
         const double length = std::max(step[0], step[1]);
-        const std::vector<double> weights = kernel(length);
+        const std::vector<double> weights = BlurKernel::weights(length);
         const int reach = static_cast<int>(weights.size() / 2);
         const Bytes result = blurred(renderer, texture, {step});
         for (int y = 0; y < kHeight; ++y) {

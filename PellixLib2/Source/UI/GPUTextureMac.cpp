@@ -161,16 +161,6 @@ Size Texture::Impl::getSizeInDevicePixels() const
     return store ? Size{store->getPixelWidth(), store->getPixelHeight()} : Size{};
 }
 
-void Texture::Impl::setPointTransform(CGContextRef context, double pixelHeight) const
-{
-    CGContextConcatCTM(context, CGAffineTransformInvert(CGContextGetCTM(context)));
-    if (fFlipped) {
-        CGContextTranslateCTM(context, 0.0, pixelHeight);
-        CGContextScaleCTM(context, 1.0, -1.0);
-    }
-    CGContextScaleCTM(context, fScale, fScale);
-}
-
 bool Texture::Impl::beginDraw(DrawingContext& context)
 {
     if (!fBackingStore || fTransaction) {
@@ -189,7 +179,7 @@ bool Texture::Impl::beginDraw(DrawingContext& context)
         transaction->setComplete();
         return false;
     }
-    setPointTransform(drawContext, store->getPixelHeight());
+    store->setPointTransform(drawContext, fFlipped);
     fTransaction = std::move(transaction);
     CGContextRelease(fDrawContext);
     fDrawContext = drawContext;

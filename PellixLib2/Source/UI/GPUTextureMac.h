@@ -95,10 +95,6 @@ public:
     Size getNominalSize() const { return fNominalSize; }
     Size getSizeInDevicePixels() const;
 
-    // Sets the CTM of a context over a store `pixelHeight` rows high so that it draws in the
-    // texture's points, from the top left when flipped.
-    void setPointTransform(CGContextRef context, double pixelHeight) const;
-
     // Opens the draw event of `context`: true when it opened one and bound the store's pixels.
     bool beginDraw(DrawingContext& context);
     bool isDrawing() const { return fTransaction != nullptr; }

@@ -154,11 +154,12 @@ void MetalRenderer::drawInMetalLayer(CA::MetalLayer* layer, MetalRendererClient*
         client->drawIntoContext(impl.context, impl.backing, nullptr, nullptr, &transactions);
         CGContextRestoreGState(impl.context);
     }
-    LayerCollector collector;
+    // The largest texture budget the renderer gives a collector.
+    LayerCollector collector(1023);
     Region region;
     impl.calls.push_back("collectLayers");
     client->collectLayers(&collector, &region);
-    impl.collected = collector.impl().calls;
+    impl.collected = PaneDoubles::takeCollectCalls(collector);
     impl.calls.push_back("getMainTextureAlpha");
     const float alpha = client->getMainTextureAlpha();
     impl.calls.push_back("postRenderCallback");

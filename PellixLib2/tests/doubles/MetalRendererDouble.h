@@ -8,7 +8,7 @@
 // multiplied by the main texture alpha and upright on the layer, and pushes `gpuDuration` stamped
 // with the current time as the frame's GPU time.
 
-#include "LayerCollectorDouble.h"
+#include "CollectCallsDouble.h"
 #include "UI/Geometry.h"
 #include "UI/Metal/MetalRenderer.h"
 #include "UI/Metal/ScrollableBuffer.h"
@@ -50,7 +50,7 @@ struct MetalRenderer::Impl
 
     std::vector<std::string> calls;
     // The layer collector's calls of the last frame.
-    std::vector<LayerCollector::Impl::Call> collected;
+    std::vector<PaneDoubles::CollectCall> collected;
     std::vector<Scroll> scrolls;
     std::vector<std::string> frameCaptures;
 };

@@ -16,8 +16,8 @@ void ScrollPaneLayer::scroll(const Point& delta)
 void ScrollPane::collectLayers(LayerCollector& collector, Region& remaining, const Point& offset,
                                double alpha)
 {
-    collector.impl().calls.push_back(
-        {"ScrollPane::collectLayers", this, remaining.GetBoundingBox(), offset, alpha});
+    PaneDoubles::recordCollectCall(
+        collector, {"ScrollPane::collectLayers", this, remaining.GetBoundingBox(), offset, alpha});
 }
 
 } // namespace Pellix

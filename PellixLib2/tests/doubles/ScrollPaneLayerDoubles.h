@@ -5,7 +5,7 @@
 // ScrollPane::collectLayers notes its call in the layer collector's record under the name
 // "ScrollPane::collectLayers". Nothing is composited.
 
-#include "LayerCollectorDouble.h"
+#include "CollectCallsDouble.h"
 #include "LayerDoubles.h"
 
 #include "UI/Metal/ScrollPaneLayer.h"

@@ -1,66 +1,40 @@
 #pragma once
 
-// The pixels of one surface (a view or a CPU-drawn layer texture), seen by two worlds at once:
-// CoreGraphics draws into them through a bitmap context and Metal samples them through a linear
-// texture made on the very same bytes, without a copy. The pixels are 32-bit BGRA words with
-// premultiplied alpha (bitmap info 0x2002, Metal pixel format 80), rows padded to the device's
-// linear-texture alignment, the memory page-aligned.
-//
-// MetalBackingStore owns a surface's current BackingStore and serialises its users: a CPU pass
-// (drawing through the bitmap context) and a GPU pass (Metal commands that read the texture) never
-// hold the store at the same time. Passes are the RAII render transactions below; a pass ends once,
-// at setComplete() or when its transaction goes, whichever comes first.
+// MetalBackingStore owns a surface's current BackingStore, makes a new one when the surface's size,
+// scale, colour space or orientation change (lazily, in the first pass that follows), and
+// serialises its users through the render transactions: a CPU pass and a GPU pass never hold the
+// store at the same time. The use counts and the pending-store flags change under one condition
+// lock, and every change wakes all its waiters. It also scrolls its store's pixels on the GPU and,
+// when asked, carries the old pixels over into a new store.
 
-#include "UI/Metal/ScrollableBuffer.h"
+#include "UI/Metal/BackingStore.h"
+#include "UI/Metal/MetalUtils.h"
+#include "UI/Metal/RenderTransaction.h"
 
 #include <CoreGraphics/CGColorSpace.h>
 #include <CoreGraphics/CGContext.h>
 #include <CoreGraphics/CGGeometry.h>
+#include <Foundation/NSCondition.h>
 #include <Foundation/NSObject.h>
+#include <Metal/MTLTypes.h>
 #include <ScopedObjc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace MTL {
-class Buffer;
+class CommandBuffer;
+class CommandQueue;
 class Device;
 class Texture;
 } // namespace MTL
 
-namespace Pellix {
-class CpuRenderTransaction;
-class GpuRenderTransaction;
-class Region;
-} // namespace Pellix
-
-// A ScrollableBuffer with a bitmap context and a shared texture over its memory. Always held by
-// std::shared_ptr: open passes keep the store they acquired alive after it has been replaced.
-class BackingStore : public ScrollableBuffer
-{
-public:
-    // Rows aligned as the device wants them for linear textures of format 80. The context draws in
-    // points (its CTM scaled by `scale`). Throws the int -1 when the memory cannot be obtained.
-    BackingStore(MTL::Device* device, CGSize sizeInPoints, double scale, CGColorSpaceRef colorSpace);
-    ~BackingStore() override;
-
-    // Owned by the store.
-    CGContextRef getContext() const { return fContext; }
-    MTL::Buffer* getSharedBuffer() const { return fSharedBuffer.get(); }
-    MTL::Texture* getSharedTexture() const { return fSharedTexture.get(); }
-
-private:
-    CGContextRef fContext = nullptr;
-    // Wraps the pixel memory without copying it; the base frees the memory after both are gone.
-    Cocoa::scoped_objc<MTL::Buffer> fSharedBuffer;
-    Cocoa::scoped_objc<MTL::Texture> fSharedTexture;
-};
-
 class MetalBackingStore : public NS::Object
 {
 public:
-    struct Impl;
-
     // The surface's size in device pixels.
     struct ViewportSize
     {
@@ -77,97 +51,124 @@ public:
     MetalBackingStore* initWithDevice(MTL::Device* device, double backingScaleFactor,
                                       CGColorSpaceRef colorSpace, bool isFlipped);
 
-    // Whether a new store takes over the old one's pixels; off by default.
-    void setPreserveContentsOnResize(bool preserve);
     // Records the surface (its size in device pixels) and decides whether the next pass needs a new
-    // store; the pass makes it. Main thread only.
+    // store: growing, or changing the orientation, does; shrinking keeps the larger store. Waits
+    // while another thread is making a store. Main thread only.
     void updateBacking(CGSize size, double backingScaleFactor, CGColorSpaceRef colorSpace, bool isFlipped);
-    // The surface has a non-zero width and height.
-    bool sizeIsValid() const;
-    ViewportSize getViewportSize() const;
+    // Makes the pending store, or waits while another thread makes it.
+    void maybeInitBuffers();
+    // Makes a store for the recorded surface (twice its size on unified memory, within the device's
+    // limit), copying the old pixels over when asked to and the scale is unchanged.
+    void initBuffers();
 
+    // Open a pass and return the store it holds (empty when there is none): the blocking getters
+    // wait until no pass of the other kind is open; the try getters answer empty at once instead,
+    // and an empty answer from them holds no pass. The caller ends a pass it got with
+    // endCpuRenderTransaction / endGpuRenderTransaction.
+    std::shared_ptr<BackingStore> getBackingStoreForCpuRenderPass();
+    std::shared_ptr<BackingStore> getBackingStoreForGpuRenderPass();
+    std::shared_ptr<BackingStore> tryGetBackingStoreForCpuRenderPass();
+    std::shared_ptr<BackingStore> tryGetBackingStoreForGpuRenderPass();
     // The current store, without waiting and without opening a pass; empty before the first pass
     // has made one.
     std::shared_ptr<BackingStore> getBackingStoreImmediately() const;
 
-    // Open a pass, waiting until no pass of the other kind is open, and make a pending store.
+    // Open a pass as the blocking getters do.
     std::shared_ptr<Pellix::CpuRenderTransaction> newCpuRenderTransaction();
     std::shared_ptr<Pellix::GpuRenderTransaction> newGpuRenderTransaction();
 
-    Impl& impl() const { return *fImpl; }
+    // Wait until no pass of the named kind (or of either kind) is open.
+    void waitForGpuRenderToFinish();
+    void waitForCpuRenderToFinish();
+    void waitForAllBackingStoreOpsToFinish();
+    // The same with `lock` (this store object's condition) already held by the caller.
+    void waitForGpuRenderToFinishLocked(NS::Condition* lock);
+    void waitForCpuRenderToFinishLocked(NS::Condition* lock);
+
+    // Encodes filling the current store with zeros on both of its copies; does not commit.
+    void clearBackingInCommandBuffer(MTL::CommandBuffer* commandBuffer);
+    // Moves the pixels inside the viewport by `offset` (width and height as x and y), both in
+    // device pixels, on the GPU. The GPU pass stays open until the command buffer has completed.
+    virtual void scrollViewport(CGRect viewport, CGSize offset);
+    // Narrows `size` (extents from the origin) to what lies inside the texture; NO when the origin
+    // lies outside it.
+    bool sanitizeBlitMeasurementsForTexture(MTL::Texture* texture, MTL::Origin origin, MTL::Size& size) const;
+
+    // The current store's context when the surface has a size and a store exists, else NULL.
+    CGContextRef getGraphicsContext() const;
+    bool sizeIsValid() const;
+    bool haveBacking() const;
+    bool backingIsClear() const;
+    ViewportSize getViewportSize() const;
+    double getBackingScaleFactor() const;
+    MTL::Device* getMetalDevice() const;
+    MTL::CommandQueue* getCommandQueue() const;
+    // A new command buffer of the queue, retained for the caller; nil without device.
+    MTL::CommandBuffer* getCommandBuffer() const;
+    std::optional<Pellix::MetalUtils::TextureSize> maximumTextureSize() const;
+    // Whether a new store takes over the old one's pixels; off by default.
+    bool preserveContentsOnResize() const;
+    void setPreserveContentsOnResize(bool preserve);
+
+    // Transactions. The caller holds the condition lock: records a device-pixel rectangle (rows
+    // counted from the first row in memory) that the open CPU passes changed; kept only when the
+    // current store is managed.
+    void addCPUModRegion(MTL::Region region);
+    // The last CPU pass to end flushes the recorded rectangles' bytes to the GPU copy.
+    void endCpuRenderTransaction();
+    void endGpuRenderTransaction();
+    NS::Condition* getBackingStoreLock() const;
+
+    // Commits the command buffer and returns once it has completed.
+    static void submitBufferSynchronously(MTL::CommandBuffer* commandBuffer);
+    // The blits that move a viewport's pixels by an offset (rounded, halves away from zero): the
+    // source and its size, and where the source lands. NO when nothing of the viewport stays in it
+    // (an offset of at least its extent), or for a viewport or offset that is not finite or lies
+    // beyond any texture's reach.
+    static bool sanitizeScrollMeasurementsForViewport(CGRect viewport, CGPoint offset,
+                                                      MTL::Origin& sourceOrigin, MTL::Size& sourceSize,
+                                                      MTL::Origin& destinationOrigin);
+    // Encodes the move of the viewport's pixels (clipped to the store) through the store's private
+    // texture; does not commit.
+    static void scrollBackingStore(std::shared_ptr<BackingStore>* store, CGRect viewport, CGPoint offset,
+                                   MTL::CommandBuffer* commandBuffer);
 
 protected:
+    MetalBackingStore() = default;
     ~MetalBackingStore() override;
 
-private:
-    MetalBackingStore();
-
-    std::unique_ptr<Impl> fImpl;
-};
-
-namespace Pellix {
-
-// A pass on one store. A frame keeps its GPU passes in a vector of these that travels with its
-// command buffer and is released when the GPU has finished.
-class RenderTransaction
-{
-public:
-    RenderTransaction(const RenderTransaction&) = delete;
-    RenderTransaction& operator=(const RenderTransaction&) = delete;
-    virtual ~RenderTransaction() = default;
-
-protected:
-    RenderTransaction() = default;
-};
-
-// The state both kinds of pass keep: the store object, the store acquired and whether the pass has
-// ended.
-struct RenderTransactionImpl;
-
-// Drawing into the store's memory on the CPU.
-class CpuRenderTransaction : public RenderTransaction
-{
-public:
-    using Impl = RenderTransactionImpl;
-
-    // Waits until no GPU pass holds the store. A nil store object gives a pass without store.
-    explicit CpuRenderTransaction(MetalBackingStore* store);
-    // Ends the pass unless setComplete already did.
-    ~CpuRenderTransaction() override;
-
-    // The shared texture, retained for the caller; nil without store.
-    MTL::Texture* getTexture() const;
-    // Empty without store.
-    std::shared_ptr<BackingStore> getBackingStore() const;
-    // Ends the pass now; nothing when it has ended.
-    void setComplete();
-    // Records the part of the store (in points) this pass changed.
-    void addModRegion(const Region& region);
+    bool fIsFlipped = false;
+    Cocoa::scoped_objc<MTL::Device> fDevice;
+    MTL::CommandQueue* fCommandQueue = nullptr;
+    ViewportSize fViewportSize;
+    double fViewportScaleFactor = 0.0;
+    CGColorSpaceRef fSpaceRef = nullptr;
+    std::shared_ptr<BackingStore> fBackingStore;
+    NS::Condition* fBackingStoreLock = nullptr;
+    std::atomic<int32_t> fGpuRenderUseCount{0};
+    std::atomic<int32_t> fCpuRenderUseCount{0};
+    // Bit 0: a new store is needed before the next pass; bit 1: a thread is making it.
+    std::atomic<uint32_t> fNeedNewBufferFlags{0};
+    bool fValidSize = false;
+    std::vector<MTL::Region> fModRegions;
+    bool _preserveContentsOnResize = false;
 
 private:
-    std::unique_ptr<Impl> fImpl;
+    friend struct Pellix::RenderTransactionImpl;
+
+    using PassKind = Pellix::RenderPassKind;
+
+    std::atomic<int32_t>& useCount(PassKind kind);
+    // Whether the current store is too small for the recorded surface, or of the other orientation.
+    // The caller holds the lock.
+    bool needsNewStore(bool wasFlipped) const;
+    // Counts a pass of the kind once no pass of the other kind is open (returning empty at once when one
+    // is and `tryOnly`), makes a pending store, and returns the store the pass holds. `counted`
+    // (when given) tells whether the pass was counted; with `tryOnly` it never is when no store exists.
+    std::shared_ptr<BackingStore> openPass(PassKind kind, bool tryOnly, bool* counted = nullptr);
+    // Ends a counted pass and wakes the waiters; the last CPU pass flushes the modified rows.
+    void releasePass(PassKind kind);
+    // The caller holds the lock.
+    void flushModRegions();
+    void waitWhileOpenLocked(NS::Condition* lock, const std::atomic<int32_t>& count);
 };
-
-// Metal commands that use the store's textures; ended when the GPU has finished with them.
-class GpuRenderTransaction : public RenderTransaction
-{
-public:
-    using Impl = RenderTransactionImpl;
-
-    // Waits until no CPU pass holds the store. A nil store object gives a pass without store.
-    explicit GpuRenderTransaction(MetalBackingStore* store);
-    // Ends the pass unless setComplete already did.
-    ~GpuRenderTransaction() override;
-
-    // The shared texture, retained for the caller; nil without store.
-    MTL::Texture* getTexture() const;
-    // Empty without store.
-    std::shared_ptr<BackingStore> getBackingStore() const;
-    // Ends the pass now; nothing when it has ended.
-    void setComplete();
-
-private:
-    std::unique_ptr<Impl> fImpl;
-};
-
-} // namespace Pellix

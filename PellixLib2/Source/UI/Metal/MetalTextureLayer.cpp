@@ -75,7 +75,7 @@ Rect MetalTextureLayer::deviceAlignedLocalRect(const Rect& rect, Rect::Alignment
         return rect;
     }
     CGContextSaveGState(context);
-    impl->setPointTransform(context, store->getPixelHeight());
+    store->setPointTransform(context, impl->isFlipped());
     const CGRect device = CGContextConvertRectToDeviceSpace(
         context, CGRectMake(rect.origin.x, rect.origin.y, rect.width, rect.height));
     Rect aligned{{device.origin.x, device.origin.y}, device.size.width, device.size.height};
