@@ -133,17 +133,57 @@ void TimingCheck::add(const IOCycleTiming& timing, int64_t outputTime, uint32_t 
     }
 }
 
+namespace {
+
+// The pace of the stamps from `begin` to `end` in frames per host tick, over the pairs of neighbours
+// whose pace is the common one: a stall that cost the stream frames puts one pair a step apart.
+double FramesPerTick(std::vector<ZeroTimeStampPoint>::const_iterator begin,
+                     std::vector<ZeroTimeStampPoint>::const_iterator end)
+{
+    constexpr double kMostPaceDeviation = 1e-4;
+    std::vector<double> paces;
+    for (auto stamp = begin; std::next(stamp) != end; ++stamp) {
+        paces.push_back((std::next(stamp)->sampleTime - stamp->sampleTime) /
+                        double(std::next(stamp)->hostTime - stamp->hostTime));
+    }
+    std::vector<double> sorted = paces;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double frames = 0;
+    double ticks = 0;
+    for (auto stamp = begin; std::next(stamp) != end; ++stamp) {
+        const size_t pair = size_t(stamp - begin);
+        if (std::abs(paces[pair] - median) <= kMostPaceDeviation * median) {
+            frames += std::next(stamp)->sampleTime - stamp->sampleTime;
+            ticks += double(std::next(stamp)->hostTime - stamp->hostTime);
+        }
+    }
+    return frames / ticks;
+}
+
+} // namespace
+
 std::optional<double> TimingCheck::sampleTimeAt(uint64_t hostTime) const
 {
     if (fStamps.size() < 2 || fStamps[fStamps.size() - 2].segment != fStamps.back().segment) {
         return std::nullopt;
     }
-    const ZeroTimeStampPoint& first =
-        fStamps.front().segment == fStamps.back().segment ? fStamps.front() : fStamps[fStamps.size() - 2];
-    const ZeroTimeStampPoint& last = fStamps.back();
-    const double framesPerTick =
-        (last.sampleTime - first.sampleTime) / double(last.hostTime - first.hostTime);
-    return last.sampleTime + double(int64_t(hostTime - last.hostTime)) * framesPerTick;
+    const auto segmentBegin = std::find_if(fStamps.begin(), fStamps.end(), [&](const ZeroTimeStampPoint& stamp) {
+        return stamp.segment == fStamps.back().segment;
+    });
+    // From the stamp nearest in time: a stall that cost the stream frames moves every later stamp
+    // off the line through the earlier ones.
+    const auto after = std::lower_bound(segmentBegin, fStamps.end(), hostTime,
+                                        [](const ZeroTimeStampPoint& stamp, uint64_t time) {
+                                            return stamp.hostTime < time;
+                                        });
+    auto nearest = after == fStamps.end() ? std::prev(after) : after;
+    if (after != segmentBegin && after != fStamps.end() &&
+        hostTime - std::prev(after)->hostTime < after->hostTime - hostTime) {
+        nearest = std::prev(after);
+    }
+    return nearest->sampleTime +
+           double(int64_t(hostTime - nearest->hostTime)) * FramesPerTick(segmentBegin, fStamps.cend());
 }
 
 TimingResult TimingCheck::result(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs,

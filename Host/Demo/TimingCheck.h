@@ -82,8 +82,8 @@ public:
     TimingResult result(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {},
                         std::optional<uint64_t> sampleZeroHostTime = std::nullopt) const;
     const std::vector<CyclePoint>& cycles() const { return fCycles; }
-    // The sample time the newest segment's zero timestamps give host time `hostTime`, or nothing
-    // before two of them.
+    // The sample time the newest segment's zero timestamps give host time `hostTime`, from the stamp
+    // nearest to it, or nothing before two of them.
     std::optional<double> sampleTimeAt(uint64_t hostTime) const;
 
 private:

@@ -197,4 +197,33 @@ TEST(ZeroTimeStampsWithShortOutputs, StrayWhereOnlyOneSideCountsThem)
     EXPECT_GT(CheckWithShortOutputs(false, true).jitterMaxUs, 1000);
 }
 
+// After a stall that cost the stream frames, every later zero timestamp lies a step off the earlier
+// ones: a host time maps to a sample time by the stamps around it, on either side of the step.
+TEST(SampleTimeOfAHostTime, FollowsTheStampsAroundItAcrossAStep)
+{
+    constexpr uint32_t kPeriods = 40;
+    constexpr uint32_t kStepPeriod = 20;
+    constexpr uint64_t kStepNs = 75000000;
+    const auto hostTimeOf = [](double sampleTime) {
+        const uint64_t step = sampleTime >= double(kStepPeriod) * kPeriod ? kStepNs : 0;
+        return kStart + uint64_t(std::llround(sampleTime * 1e9 / kRate)) + step;
+    };
+    TimingCheck check;
+    check.startSegment();
+    for (uint32_t index = 0; index < kPeriods; ++index) {
+        const double sampleTime = double(index) * kPeriod;
+        IOCycleTiming cycle{};
+        cycle.fScheduled = cycle.fWoke = hostTimeOf(sampleTime);
+        cycle.fZeroSampleTime = sampleTime;
+        cycle.fZeroHostTime = hostTimeOf(sampleTime);
+        check.add(cycle, int64_t(sampleTime), kPeriod);
+    }
+    for (const double sampleTime : {kPeriod * 5.0 + 1000, kPeriod * (kStepPeriod - 1.0) + 1000,
+                                    kPeriod * (kStepPeriod + 1.0) + 1000, kPeriod * 35.0 + 1000}) {
+        const std::optional<double> found = check.sampleTimeAt(hostTimeOf(sampleTime));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_NEAR(*found, sampleTime, 1) << "sample time " << sampleTime;
+    }
+}
+
 } // namespace
