@@ -1,7 +1,9 @@
 #pragma once
 
 // One demo run as a row streams it: in the row's own output folder, with its report printed and kept
-// there, and its recording kept only when the run failed.
+// there, and its recording kept only when the run failed. A run that failed while the machine held a
+// thread of the bus's class up for longer than an IO cycle streams once more: the probe measured
+// that the machine, not the chain, stopped every thread of it for that long.
 
 #include <DemoRun.h>
 #include <Report.h>
@@ -15,15 +17,42 @@
 
 namespace E2E {
 
+// Whether a failed run is to stream again: the machine's probe woke later than an IO cycle lasts.
+inline bool MachineHeldUpTheRun(const Demo::RunResult& result)
+{
+    const uint64_t cycleNs = uint64_t(result.options.bufferFrames) * 1000000000u / result.options.rate;
+    if (result.pass || result.machine.worstLatenessNs <= cycleNs) {
+        return false;
+    }
+    std::printf("The machine held a thread of the bus's class up for %.1f ms, over an IO cycle "
+                "(%.1f ms): the run streams again\n",
+                double(result.machine.worstLatenessNs) / 1e6, double(cycleNs) / 1e6);
+    return true;
+}
+
+// Streams `options` into its output folder and leaves the report there; once more where the machine
+// held up a run that failed.
+inline Demo::RunResult Stream(const Demo::DemoOptions& options, const Demo::Scenario& scenario = {})
+{
+    Demo::RunResult result;
+    for (int run = 0; run < 2; ++run) {
+        std::filesystem::remove_all(options.outputFolder);
+        result = Demo::RunDemo(options, scenario);
+        const std::string report = Demo::FormatReport(result);
+        std::ofstream(options.outputFolder + "/report.txt") << report;
+        std::printf("%s", report.c_str());
+        if (!MachineHeldUpTheRun(result)) {
+            break;
+        }
+    }
+    return result;
+}
+
 inline Demo::RunResult StreamRow(const std::string& name, Demo::DemoOptions options,
                                  const Demo::Scenario& scenario = {})
 {
     options.outputFolder = testing::TempDir() + "e2e/" + name;
-    std::filesystem::remove_all(options.outputFolder);
-    Demo::RunResult result = Demo::RunDemo(options, scenario);
-    const std::string report = Demo::FormatReport(result);
-    std::ofstream(options.outputFolder + "/report.txt") << report;
-    std::printf("%s", report.c_str());
+    Demo::RunResult result = Stream(options, scenario);
     if (result.pass) {
         std::filesystem::remove(result.wavPath);
     }

@@ -4,6 +4,8 @@
 // not grow; on the driver extension, with packets lost on the bus, every lost frame is repaired and
 // every other sample comes back.
 
+#include "E2ERun.h"
+
 #include <DemoRun.h>
 #include <Judge.h>
 #include <Report.h>
@@ -46,11 +48,7 @@ Demo::RunResult Soak(Demo::DemoOptions options, const std::string& folder)
 {
     options.durationSeconds = kSoakSeconds;
     options.outputFolder = testing::TempDir() + "soak/" + folder;
-    std::filesystem::remove_all(options.outputFolder);
-    const Demo::RunResult result = Demo::RunDemo(options);
-    const std::string report = Demo::FormatReport(result);
-    std::ofstream(options.outputFolder + "/report.txt") << report;
-    std::printf("%s", report.c_str());
+    const Demo::RunResult result = E2E::Stream(options);
     std::printf("xruns %llu, late bus frames %llu\n",
                 static_cast<unsigned long long>(result.timing.lateCycles),
                 static_cast<unsigned long long>(result.lateBusFrames));
