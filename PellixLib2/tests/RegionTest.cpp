@@ -24,11 +24,6 @@ using Pellix::RegionFixedFromDouble;
 
 namespace Pellix {
 
-bool operator==(const Rect& a, const Rect& b)
-{
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.width == b.width && a.height == b.height;
-}
-
 void PrintTo(const Rect& r, std::ostream* out)
 {
     *out << "{" << r.origin.x << ", " << r.origin.y << ", " << r.width << ", " << r.height << "}";

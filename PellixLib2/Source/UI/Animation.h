@@ -4,6 +4,8 @@
 // receives the progress from 0 to 1. Animations run inside an AnimationGroup, which the view's
 // AnimationManager drives from the view's render-loop timer on the main thread.
 
+#include "UI/TimingCurve.h"
+
 #include <Observer.h>
 
 #include <functional>
@@ -21,21 +23,13 @@ public:
     virtual void animationFinished(std::shared_ptr<Animation>) {}
 };
 
-// Shapes an animation's progress: maps linear progress to eased progress.
-class TimingFunction
-{
-public:
-    virtual double getTransformedProgress(double progress) const = 0;
-
-protected:
-    ~TimingFunction() = default;
-};
-
 class Animation : public vork::Provider<AnimationListener>, public std::enable_shared_from_this<Animation>
 {
 public:
     // In system-time units (NanosecondsToSystemTime).
-    explicit Animation(unsigned long long duration) : duration(duration) {}
+    explicit Animation(unsigned long long duration)
+        : duration(duration), timingCurve(std::make_shared<TimingCurve>(TimingCurve::Default()))
+    {}
     ~Animation() override = default;
 
     // Called once when the animation ends, before the completion handler and the listeners.
@@ -56,7 +50,7 @@ public:
     bool cancelled = false;
     bool done = false;
     std::optional<std::function<void(Animation*)>> completionHandler;
-    // Null for linear progress.
+    // The default curve unless replaced; null for linear progress.
     std::shared_ptr<const TimingFunction> timingCurve;
 };
 

@@ -36,6 +36,16 @@ struct Rect
     // unit that an inset leaves below its rounded low edge becomes the strip between its high edge
     // and that rounded edge. Any other option value leaves the rectangle unchanged.
     void AlignEdges(AlignmentOptions options);
+
+    // Whether `point` lies within the rectangle, its four edges included. A rectangle without a
+    // positive width and height contains nothing; a NaN coordinate is never contained.
+    bool Contains(const Point& point) const;
+    // Equal edges once each axis is normalised: a negative size equals its mirror. A NaN equals
+    // nothing.
+    bool operator==(const Rect& other) const;
+    // The area the two normalised rectangles share, or the zero rectangle where they share none
+    // (rectangles that only touch share none).
+    Rect CopyIntersect(const Rect& other) const;
 };
 
 struct RGBAColor

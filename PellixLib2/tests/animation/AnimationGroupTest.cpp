@@ -18,9 +18,12 @@ namespace {
 class RecordingAnimation : public Animation
 {
 public:
+    // Linear progress, so that the journal shows the elapsed share itself.
     RecordingAnimation(unsigned long long duration, std::vector<std::string>& journal, bool repeats = false)
         : Animation(duration), fJournal(journal), fRepeats(repeats)
-    {}
+    {
+        timingCurve = nullptr;
+    }
 
     void animationDidFinish() override { fJournal.push_back("animationDidFinish"); }
     void performKeyFrame(double progress) override

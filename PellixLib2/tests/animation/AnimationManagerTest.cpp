@@ -26,9 +26,12 @@ namespace {
 class ProgressAnimation : public Animation
 {
 public:
+    // Linear progress, so that the record shows the elapsed share itself.
     explicit ProgressAnimation(std::chrono::milliseconds duration)
         : Animation(NanosecondsToSystemTime(std::chrono::nanoseconds(duration).count()))
-    {}
+    {
+        timingCurve = nullptr;
+    }
     void performKeyFrame(double progress) override { fProgress.push_back(progress); }
 
     std::vector<double> fProgress;
