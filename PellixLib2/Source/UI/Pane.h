@@ -242,6 +242,9 @@ public:
     void contributesToBackingRenderDidChange();
     std::shared_ptr<TextureLayer> getTextureLayer();
     std::shared_ptr<GradientLayer> getGradientLayer() const;
+    // Whether the pane is composited through a GPU layer of that kind.
+    bool wantsTextureLayer() const { return fWantsTextureLayer; }
+    bool wantsGradientLayer() const { return fWantsGradientLayer; }
     // Defined with the GPU layers.
     void setupTextureLayer();
     void setupGradientLayer();
