@@ -5,11 +5,13 @@
 
 #include "ConstDirGridPane.h"
 #include "SubpaneResizers.h"
+#include "TextPane.h"
 
 #include <UI/View.h>
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 template <typename Resizer, typename Content>
@@ -72,10 +74,21 @@ public:
         }
     }
 
-    // Sizes the row to its tallest child and centres the content.
+    // Sizes the row to its tallest child and centres the content. A text pane is first sized to its
+    // text, or an empty one to a full line; a row without one is left as it is.
     void performActionsThatRequireRootView()
     {
-        ++this->resizeSuspendCount;
+        if constexpr (std::is_same_v<Content, TextPane>) {
+            if (!fCenterPane) {
+                return;
+            }
+            ++this->resizeSuspendCount;
+            const UString& text = fCenterPane->getText();
+            fCenterPane->sizeToFitString(text.empty() ? fCenterPane->getMetricsReferenceText() : text);
+            Pellix::Pane::calcLayout();
+        } else {
+            ++this->resizeSuspendCount;
+        }
         this->sizeToFit(GridPane::SizeToFitHeight);
         this->resizeSuspendCount = std::max(this->resizeSuspendCount, 1u) - 1;
         this->doResize();

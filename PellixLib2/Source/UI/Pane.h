@@ -276,8 +276,8 @@ public:
     void DrawThreaded(DrawingContext& context, const std::vector<std::shared_ptr<Pane>>& panes,
                       const Region& region);
 
-    // Sends a listener callback taking the pane, unless the pane is not (or no longer) owned by a
-    // shared_ptr.
+    // Sends a listener callback taking the pane (as its own class), unless the pane is not (or no
+    // longer) owned by a shared_ptr.
     template <typename P, typename L, typename Member>
     static void maybeBroadcast(P& pane, vork::Provider<L>& provider, Member member);
 
@@ -341,7 +341,7 @@ void Pane::maybeBroadcast(P& pane, vork::Provider<L>& provider, Member member)
         return;
     }
     if (provider.implementation()) {
-        vork::detail::BroadcastImpl(provider.implementation(), member, self);
+        vork::detail::BroadcastImpl(provider.implementation(), member, std::static_pointer_cast<P>(self));
     }
 }
 

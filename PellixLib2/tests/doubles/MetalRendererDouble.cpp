@@ -32,9 +32,11 @@ void initCGContext(CGContextRef context, CGSize sizeInDevicePixels, double scale
     CGContextScaleCTM(context, scale, scale);
 }
 
-// The extent in points whose pixels at the scale are exactly `pixels`.
+// The extent in points whose pixels at the scale are exactly `pixels` (whole pixels: a drawable is
+// never a fraction of one).
 double pointsFor(double pixels, double scale)
 {
+    pixels = std::floor(pixels);
     double points = pixels / scale;
     while (std::ceil(points * scale) > pixels) {
         points = std::nextafter(points, 0.0);

@@ -1,0 +1,197 @@
+// Text panes (their text, colours, measuring and the edit field a click on their text opens) and
+// buttons.
+
+#include "UpdaterWindowFixture.h"
+
+#include <Button.h>
+#include <Centerer.h>
+#include <TextPane.h>
+#include <UpdaterColors.h>
+
+#include <UI/OneShotLambda.h>
+#include <UI/ScratchDrawingContext.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Pellix::Point;
+using Pellix::Rect;
+using Pellix::Size;
+
+namespace {
+
+UString Text(const char* text)
+{
+    return UString(text, UString::kUTF8);
+}
+
+std::shared_ptr<TextPane> Label(const char* text)
+{
+    return std::make_shared<TextPane>(Text(text), Pellix::kFontRegularLocalizable, 12.0, Colors::kClearColor,
+                                      TextColor);
+}
+
+class CountingListener : public TextPaneListener
+{
+public:
+    void textChanged(std::shared_ptr<TextPane> pane) override { changed.push_back(pane.get()); }
+    std::vector<TextPane*> changed;
+};
+
+class RecordingDelegate : public TextPaneDelegate
+{
+public:
+    void textEdited(const UString& text) override { edited.push_back(text.utf8_str()); }
+    UString textForEditing(const UString& text) override { return text; }
+    std::vector<std::string> edited;
+};
+
+TEST(TextPaneText, ANewTextTellsTheListenersOnceAndOnlyFromASharedPane)
+{
+    auto shared = Label("one");
+    CountingListener listener;
+    shared->AddDependentImpl(&listener);
+    shared->setText(Text("one"));
+    EXPECT_TRUE(listener.changed.empty());
+    shared->setText(Text("two"));
+    EXPECT_EQ(listener.changed, std::vector<TextPane*>{shared.get()});
+    EXPECT_EQ(shared->getText().utf8_str(), "two");
+
+    TextPane onStack(Text("one"), Pellix::kFontRegularLocalizable, 12.0, Colors::kClearColor, TextColor);
+    CountingListener stackListener;
+    onStack.AddDependentImpl(&stackListener);
+    onStack.setText(Text("two"));
+    EXPECT_TRUE(stackListener.changed.empty());
+}
+
+class TextPaneInWindow : public UpdaterWindowTest
+{
+protected:
+    // The size the root view's context measures for `text`, aligned as the pane aligns it.
+    Size measured(const UString& text)
+    {
+        Pellix::ScratchDrawingContext context(&rootView(), {1, 1});
+        context.SetupFont(Pellix::kFontRegularLocalizable, 12, {0, 0, 0, 1});
+        Size size;
+        context.StringWidthAndHeight(text, size.width, size.height);
+        const Rect aligned = context.deviceAlignedLocalRect({{0, 0}, size.width, size.height}, Rect::AlignNearest);
+        return {aligned.width, aligned.height};
+    }
+
+    // An editable pane of 200 x 40 at (20, 30) of the root view.
+    std::shared_ptr<TextPane> editablePane(const char* text)
+    {
+        auto pane = Label(text);
+        pane->SetRect({{20, 30}, 200, 40});
+        pane->PlaceInView(&rootView(), 20, 30);
+        pane->setEditable(true);
+        return pane;
+    }
+
+    // Presses at the pane's centre, drags by `travel` points and releases there.
+    bool clickWithTravel(TextPane& pane, double travel)
+    {
+        const Point centre{100, 20};
+        pane.DoClick(centre, 0, false);
+        const Point end{centre.x + travel, centre.y};
+        pane.DoTrack(end, 0);
+        return pane.DoMouseUp(end, 0);
+    }
+};
+
+TEST_F(TextPaneInWindow, SizesItselfToWhatItsFontMeasures)
+{
+    auto pane = Label("Current firmware:");
+    EXPECT_EQ(pane->getStringRenderSize(pane->getText()).width, 0);
+    pane->PlaceInView(&rootView(), 0, 0);
+    pane->sizeToFit();
+    const Size expected = measured(pane->getText());
+    EXPECT_GT(expected.width, 0);
+    EXPECT_EQ(pane->GetDimensions().width, expected.width);
+    EXPECT_EQ(pane->GetDimensions().height, expected.height);
+}
+
+TEST_F(TextPaneInWindow, AnEmptyPaneInACentredRowTakesAFullLine)
+{
+    auto row = std::make_shared<CenteredRow<TextPane>>();
+    auto empty = Label("");
+    row->init(empty);
+    row->SetDimensions(300, 1);
+    row->PlaceInView(&rootView(), 0, 0);
+    const Size line = measured(empty->getMetricsReferenceText());
+    EXPECT_EQ(empty->GetDimensions().height, line.height);
+    EXPECT_EQ(row->GetDimensions().height, line.height);
+    EXPECT_EQ(empty->GetRect().origin.x, (300 - line.width) / 2);
+}
+
+TEST_F(TextPaneInWindow, AClickOnTheTextOpensAnEditFieldThatGoesAfterEditing)
+{
+    auto pane = editablePane("1.0.0");
+    EXPECT_FALSE(clickWithTravel(*pane, 3));
+    EXPECT_EQ(pane->editField(), nullptr);
+    // Released outside the drawn text.
+    pane->DoClick({2, 2}, 0, false);
+    EXPECT_FALSE(pane->DoMouseUp({2, 2}, 0));
+    EXPECT_EQ(pane->editField(), nullptr);
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    pane->setDelegate(std::shared_ptr<TextPaneDelegate>(delegate));
+    EXPECT_TRUE(clickWithTravel(*pane, 2));
+    ASSERT_NE(pane->editField(), nullptr);
+    EXPECT_EQ(pane->editField()->GetText().utf8_str(), "1.0.0");
+
+    // While typing the field reaches 5 points beyond the text on either side.
+    pane->editField()->SetText(Text("1.0.0 and more"));
+    pane->TextEditTextDidChange(pane->editField());
+    const Size typed = measured(Text("1.0.0 and more"));
+    const Rect field = pane->editField()->GetRect();
+    EXPECT_NEAR(field.width, typed.width + 10, 1);
+    EXPECT_NEAR(field.origin.x, 20 + 100 - field.width / 2, 1);
+
+    pane->ActiveStateChanged(pane->editField(), false);
+    EXPECT_EQ(delegate->edited, std::vector<std::string>{"1.0.0 and more"});
+    ASSERT_NE(pane->editField(), nullptr);
+    Pellix::PeriodicEventList::Get().runEvents();
+    EXPECT_EQ(pane->editField(), nullptr);
+    EXPECT_EQ(pane->getText().utf8_str(), "1.0.0");
+}
+
+TEST_F(TextPaneInWindow, APaneGoneBeforeTheFieldsLastPassIsNotTouched)
+{
+    auto pane = editablePane("x");
+    ASSERT_TRUE(clickWithTravel(*pane, 0));
+    pane->ActiveStateChanged(pane->editField(), false);
+    rootView().IterateAllSubViews([](Pellix::View* view) { view->RemoveFromSuperview(); });
+    pane->RemoveFromSuperview();
+    pane.reset();
+    Pellix::PeriodicEventList::Get().runEvents();
+}
+
+TEST(ButtonTest, RunsItsActionOnAReleaseInsideWhileEnabled)
+{
+    auto button = std::make_shared<Button>();
+    button->SetDimensions(100, 30);
+    int runs = 0;
+    button->action = [&] { ++runs; };
+    EXPECT_TRUE(button->DoClick({10, 10}, 0, false));
+    EXPECT_TRUE(button->DoMouseUp({150, 10}, 0));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(button->DoMouseUp({10, 10}, 0));
+    EXPECT_EQ(runs, 1);
+
+    button->Enable(false);
+    EXPECT_FALSE(button->DoClick({10, 10}, 0, false));
+    EXPECT_FALSE(button->DoTrack({10, 10}, 0));
+    EXPECT_FALSE(button->DoMouseUp({10, 10}, 0));
+    EXPECT_EQ(runs, 1);
+
+    button->Enable(true);
+    button->action = nullptr;
+    EXPECT_THROW(button->DoMouseUp({10, 10}, 0), std::bad_function_call);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+
+// A window of the updater's size on the headless AppKit model, whose root view holds the panes under
+// test, with the fonts pinned and the clock manual.
+
+#include <UI/PeriodicEventList.h>
+#include <UI/View.h>
+#include <UI/Window.h>
+
+#include <AppKitTesting/Application.h>
+#include <CoreFoundationTesting/RunLoop.h>
+#include <CoreTextTesting/Fonts.h>
+#include <DarwinTesting/ManualClock.h>
+#include <UString/UString.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+class UpdaterWindowTest : public testing::Test, private Pellix::Window::WindowEventClient
+{
+protected:
+    UpdaterWindowTest()
+    {
+        AppKitTesting::resetApplication();
+        // Where Debian's fonts-dejavu packages put the faces the font table names.
+        const std::string folder = "/usr/share/fonts/truetype/dejavu/";
+        CoreTextTesting::pinFontFiles({folder + "DejaVuSans.ttf", folder + "DejaVuSans-Bold.ttf",
+                                       folder + "DejaVuSans-BoldOblique.ttf",
+                                       folder + "DejaVuSansCondensed-Bold.ttf"});
+        fWindow = Pellix::Window::Create(*this, UString("Test", UString::kUTF8), 550, 325, 0);
+        fWindow->ShowHide(true);
+    }
+    ~UpdaterWindowTest() override
+    {
+        Pellix::PeriodicEventList::ApplicationExiting();
+        Pellix::Window::DestroyWindow(fWindow);
+        CoreFoundationTesting::runUntilIdle();
+        AppKitTesting::resetApplication();
+    }
+
+    Pellix::View& rootView() const { return *fWindow->GetRootView(); }
+
+    DarwinTesting::ManualClock fClock;
+    Pellix::Window* fWindow = nullptr;
+
+private:
+    void WindowClosedNotification(Pellix::Window*) override {}
+};
