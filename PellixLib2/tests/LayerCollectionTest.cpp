@@ -247,5 +247,58 @@ TEST(LayerCollectionTest, AnimationWillBeginRedrawsExactlyTheSubtreesDirtyTextur
     EXPECT_TRUE(textureOf(other)->isDirty(everywhereIn(*other)));
 }
 
+TEST(LayerCollectionTest, AFailingDrawBeforeAnAnimationLeavesItsTextureDirtyAndFree)
+{
+    Scene scene;
+    auto animated = scene.add("animated", {{0, 0}, 100, 100}, true);
+    auto failing = scene.add("failing", {{10, 10}, 30, 30}, true, animated);
+    failing->fThrows = true;
+    EXPECT_THROW(animated->getTextureLayer()->animationWillBegin(), std::runtime_error);
+    EXPECT_TRUE(textureOf(failing)->isDirty(everywhereIn(*failing)));
+    const Cocoa::scoped_objc<MetalBackingStore> backing(textureOf(failing)->getBacking());
+    ASSERT_TRUE(backing);
+    const std::shared_ptr<Pellix::GpuRenderTransaction> pass(
+        new Pellix::GpuRenderTransaction(backing.get(), Pellix::render_transaction_try));
+    EXPECT_NE(pass->getBackingStore(), nullptr);
+    failing->fThrows = false;
+}
+
+TEST(LayerCollectionTest, LayersAreMadeForOwnedPanesInAViewAndTornDownOnRequest)
+{
+    Scene scene;
+    LayeredPane unowned("unowned", nullptr);
+    unowned.setWantsTextureLayer(true);
+    EXPECT_EQ(unowned.getTextureLayer(), nullptr);
+
+    auto pane = std::make_shared<LayeredPane>("pane", scene.log);
+    pane->setDebugName("named");
+    pane->setWantsTextureLayer(true);
+    pane->setWantsGradientLayer(true);
+    auto child = scene.add("child", {{0, 0}, 5, 5}, false, pane);
+    scene.view.getRootPane()->addPane(pane);
+    const auto layer = pane->getTextureLayer();
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(pane->getGradientLayer(), nullptr);
+    EXPECT_EQ(layer->getDebugName(), "named");
+    EXPECT_EQ(layer->impl()->getDebugName(), "named");
+    EXPECT_EQ(pane->getGradientLayer()->impl()->getDebugName(), "named");
+    EXPECT_EQ(child->getBackingManager(), layer);
+
+    // Only panes in a view tear their layers down.
+    scene.view.getRootPane()->removePane(pane);
+    pane->tearDownTextureLayer();
+    pane->tearDownGradientLayer();
+    EXPECT_EQ(child->getBackingManager(), layer);
+    EXPECT_NE(pane->getGradientLayer(), nullptr);
+    scene.view.getRootPane()->addPane(pane);
+
+    pane->tearDownTextureLayer();
+    pane->tearDownGradientLayer();
+    EXPECT_EQ(child->getBackingManager(), scene.view.getBackingManager());
+    EXPECT_EQ(pane->getGradientLayer(), nullptr);
+    // Still wanted, the texture layer is made anew when asked for.
+    EXPECT_NE(pane->getTextureLayer(), layer);
+}
+
 } // namespace
 } // namespace PaneLayerTests

@@ -279,6 +279,46 @@ TEST(PaneLayerTest, AFailingDrawEndsTheDrawAndKeepsTheRegionDirty)
     EXPECT_EQ(pixels.at(10, pixels.row(10, layer->isFlipped())), kRedPixel);
 }
 
+TEST(PaneLayerTest, TheLayersRectIsThePanesVisibleAreaUnlessItMustNotShow)
+{
+    Scene scene;
+    auto pane = scene.add("pane", {{150, 20}, 100, 30}, true);
+    const auto layer = textureOf(pane);
+    // Cut at the view's right edge.
+    EXPECT_EQ(describe(layer->getRect()), "150 20 50 30");
+    pane->ShowHide(false);
+    EXPECT_EQ(describe(layer->getRect()), "0 0 0 0");
+    pane->ShowHide(true);
+    scene.view.getRootPane()->ShowHide(false);
+    EXPECT_EQ(describe(layer->getRect()), "0 0 0 0");
+}
+
+TEST(PaneLayerTest, TheOffsetIsAskedOnceAndThenFollowsWhatIsStored)
+{
+    Scene scene;
+    auto pane = scene.add("pane", {{30, 40}, 10, 10}, true);
+    const auto layer = textureOf(pane);
+    EXPECT_EQ(describe(layer->getRootViewOffset()), "30 40");
+    pane->MoveTo(Point{50, 60});
+    EXPECT_EQ(describe(layer->getRootViewOffset()), "30 40");
+    layer->setRootViewOffset({50, 60});
+    EXPECT_EQ(describe(layer->rectFromRootView({{55, 70}, 1, 2})), "5 10 1 2");
+    EXPECT_EQ(describe(layer->pointToRootView({1, 1})), "51 61");
+}
+
+TEST(PaneLayerTest, PreparingTheBackingMakesThePendingStore)
+{
+    Scene scene;
+    auto pane = scene.add("pane", {{0, 0}, 30, 30}, true);
+    const auto layer = textureOf(pane);
+    const Cocoa::scoped_objc<MetalBackingStore> backing(layer->getBacking());
+    ASSERT_TRUE(backing);
+    EXPECT_EQ(backing->getBackingStoreImmediately(), nullptr);
+    pane->getTextureLayer()->prepareBacking();
+    EXPECT_NE(backing->getBackingStoreImmediately(), nullptr);
+}
+
+// Gradient layer.
 // Gradient layer.
 
 using Gradient = Pane::GradientLayer::Gradient;
