@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+// Named, so that none of its names meets another file's in a unity build.
 namespace PaneLayerTests {
-namespace {
+namespace CollectionTests {
+
+class LayerCollectionTest : public LayerTest
+{};
 
 using Pellix::LayerCollector;
 using Passes = LayerCollector::RenderPasses;
@@ -60,7 +64,7 @@ std::vector<std::string> shapeOf(const Passes& passes)
     return shape;
 }
 
-TEST(LayerCollectionTest, TheFrontSiblingIsCollectedFirstAndCoversTheOneBehind)
+TEST_F(LayerCollectionTest, TheFrontSiblingIsCollectedFirstAndCoversTheOneBehind)
 {
     Scene scene;
     auto back = scene.add("back", {{0, 0}, 100, 100}, true);
@@ -88,7 +92,7 @@ TEST(LayerCollectionTest, TheFrontSiblingIsCollectedFirstAndCoversTheOneBehind)
     EXPECT_TRUE(remaining.IsEqual(expected));
 }
 
-TEST(LayerCollectionTest, APaneWhollyUnderAnOpaqueSiblingIsNeitherVisitedNorRedrawn)
+TEST_F(LayerCollectionTest, APaneWhollyUnderAnOpaqueSiblingIsNeitherVisitedNorRedrawn)
 {
     Scene scene;
     auto hidden = scene.add("hidden", {{20, 20}, 30, 30}, true);
@@ -105,7 +109,7 @@ TEST(LayerCollectionTest, APaneWhollyUnderAnOpaqueSiblingIsNeitherVisitedNorRedr
     EXPECT_FALSE(textureOf(front)->isDirty(everywhereIn(*front)));
 }
 
-TEST(LayerCollectionTest, APaneThatDoesNotClipGetsItsWholeRect)
+TEST_F(LayerCollectionTest, APaneThatDoesNotClipGetsItsWholeRect)
 {
     for (const bool clips : {true, false}) {
         Scene scene;
@@ -120,7 +124,7 @@ TEST(LayerCollectionTest, APaneThatDoesNotClipGetsItsWholeRect)
     }
 }
 
-TEST(LayerCollectionTest, ALayerlessContainerRemovesOnlyWhatItsOpaqueChildrenCover)
+TEST_F(LayerCollectionTest, ALayerlessContainerRemovesOnlyWhatItsOpaqueChildrenCover)
 {
     Scene scene;
     auto container = scene.add("container", {{0, 0}, 100, 100}, false);
@@ -135,7 +139,7 @@ TEST(LayerCollectionTest, ALayerlessContainerRemovesOnlyWhatItsOpaqueChildrenCov
     EXPECT_TRUE(remaining.IsEqual(expected));
 }
 
-TEST(LayerCollectionTest, AStencilScopeWrapsThePanesSubtree)
+TEST_F(LayerCollectionTest, AStencilScopeWrapsThePanesSubtree)
 {
     Scene scene;
     auto below = scene.add("below", {{0, 120}, 50, 50}, true);
@@ -165,7 +169,7 @@ TEST(LayerCollectionTest, AStencilScopeWrapsThePanesSubtree)
     EXPECT_EQ(pass->getLayers().front().vertices.front()[0].alpha, 0.5f);
 }
 
-TEST(LayerCollectionTest, TheFilterScopeFollowsWhatToFilter)
+TEST_F(LayerCollectionTest, TheFilterScopeFollowsWhatToFilter)
 {
     struct Case
     {
@@ -190,7 +194,7 @@ TEST(LayerCollectionTest, TheFilterScopeFollowsWhatToFilter)
     }
 }
 
-TEST(LayerCollectionTest, AFilterLayerWithoutFilterOrImplementationOpensNoScope)
+TEST_F(LayerCollectionTest, AFilterLayerWithoutFilterOrImplementationOpensNoScope)
 {
     Scene scene;
     auto bare = scene.add("bare", {{0, 0}, 50, 50}, true);
@@ -200,7 +204,7 @@ TEST(LayerCollectionTest, AFilterLayerWithoutFilterOrImplementationOpensNoScope)
     EXPECT_EQ(shapeOf(collect(scene)), (std::vector<std::string>{"C 0 0 2"}));
 }
 
-TEST(LayerCollectionTest, AHiddenPaneAddsAndRemovesNothing)
+TEST_F(LayerCollectionTest, AHiddenPaneAddsAndRemovesNothing)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 100, 100}, true);
@@ -211,7 +215,7 @@ TEST(LayerCollectionTest, AHiddenPaneAddsAndRemovesNothing)
     EXPECT_TRUE(remaining.IsEqual(Region(scene.view.GetLocalRect())));
 }
 
-TEST(LayerCollectionTest, AFailureInsideAStencilScopeStillClosesIt)
+TEST_F(LayerCollectionTest, AFailureInsideAStencilScopeStillClosesIt)
 {
     Scene scene;
     auto masked = scene.add("masked", {{0, 0}, 100, 100}, false);
@@ -234,7 +238,7 @@ TEST(LayerCollectionTest, AFailureInsideAStencilScopeStillClosesIt)
     EXPECT_FALSE(textureOf(failing)->isDirty(everywhereIn(*failing)));
 }
 
-TEST(LayerCollectionTest, AnimationWillBeginRedrawsExactlyTheSubtreesDirtyTextures)
+TEST_F(LayerCollectionTest, AnimationWillBeginRedrawsExactlyTheSubtreesDirtyTextures)
 {
     Scene scene;
     auto animated = scene.add("animated", {{0, 0}, 100, 100}, true);
@@ -247,7 +251,7 @@ TEST(LayerCollectionTest, AnimationWillBeginRedrawsExactlyTheSubtreesDirtyTextur
     EXPECT_TRUE(textureOf(other)->isDirty(everywhereIn(*other)));
 }
 
-TEST(LayerCollectionTest, AFailingDrawBeforeAnAnimationLeavesItsTextureDirtyAndFree)
+TEST_F(LayerCollectionTest, AFailingDrawBeforeAnAnimationLeavesItsTextureDirtyAndFree)
 {
     Scene scene;
     auto animated = scene.add("animated", {{0, 0}, 100, 100}, true);
@@ -263,7 +267,7 @@ TEST(LayerCollectionTest, AFailingDrawBeforeAnAnimationLeavesItsTextureDirtyAndF
     failing->fThrows = false;
 }
 
-TEST(LayerCollectionTest, LayersAreMadeForOwnedPanesInAViewAndTornDownOnRequest)
+TEST_F(LayerCollectionTest, LayersAreMadeForOwnedPanesInAViewAndTornDownOnRequest)
 {
     Scene scene;
     LayeredPane unowned("unowned", nullptr);
@@ -300,5 +304,5 @@ TEST(LayerCollectionTest, LayersAreMadeForOwnedPanesInAViewAndTornDownOnRequest)
     EXPECT_NE(pane->getTextureLayer(), layer);
 }
 
-} // namespace
+} // namespace CollectionTests
 } // namespace PaneLayerTests

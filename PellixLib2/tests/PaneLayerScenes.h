@@ -5,6 +5,7 @@
 // layers a test sets; the pixels of a texture's store; and an image filter that records what it is
 // told and renders into a texture the test chooses.
 
+#include "MetalDrawing.h"
 #include "PaneTestPanes.h"
 #include "view/ViewWindow.h"
 
@@ -29,6 +30,9 @@ namespace PaneLayerTests {
 using namespace PaneTests;
 using Pellix::Region;
 using Pellix::Size;
+
+// The suites' fixture: a test fails on a Metal validation error it did not expect.
+using LayerTest = MetalDrawing::ValidatedMetalTest;
 
 // A recording pane that draws, whose stencil layers, filter layer and occlusion clipping a test
 // sets.

@@ -3,7 +3,6 @@
 // layer's mask; the filter layer's filter and geometry.
 
 #include "DrawingCanvas.h"
-#include "MetalDrawing.h"
 #include "PaneLayerScenes.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +10,14 @@
 #include <cmath>
 #include <stdexcept>
 
+// Named, so that none of its names meets another file's in a unity build.
 namespace PaneLayerTests {
-namespace {
+namespace LayerTests {
 
 using PaneTests::describe;
+
+class PaneLayerTest : public LayerTest
+{};
 using Triangles = Pellix::PaneLayerGeometry::Triangles;
 
 const Pixel kRedPixel{0, 0, 255, 255};
@@ -45,7 +48,7 @@ std::vector<std::string> positionsOf(const Triangles& triangles)
 
 // Texture layer.
 
-TEST(PaneLayerTest, ANewLayerIsDirtyUntilDrawnAndThenOnlyOutsideThePane)
+TEST_F(PaneLayerTest, ANewLayerIsDirtyUntilDrawnAndThenOnlyOutsideThePane)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 100, 100}, true);
@@ -59,7 +62,7 @@ TEST(PaneLayerTest, ANewLayerIsDirtyUntilDrawnAndThenOnlyOutsideThePane)
     EXPECT_FALSE(layer->isDirty(Region()));
 }
 
-TEST(PaneLayerTest, InvalidationsTakeRootViewCoordinatesAndAlwaysAskForAFrame)
+TEST_F(PaneLayerTest, InvalidationsTakeRootViewCoordinatesAndAlwaysAskForAFrame)
 {
     struct Case
     {
@@ -107,7 +110,7 @@ TEST(PaneLayerTest, InvalidationsTakeRootViewCoordinatesAndAlwaysAskForAFrame)
     }
 }
 
-TEST(PaneLayerTest, GrowingDirtiesOnlyWhatItExposesAndShrinkingNothing)
+TEST_F(PaneLayerTest, GrowingDirtiesOnlyWhatItExposesAndShrinkingNothing)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 100, 100}, true);
@@ -122,7 +125,7 @@ TEST(PaneLayerTest, GrowingDirtiesOnlyWhatItExposesAndShrinkingNothing)
     EXPECT_FALSE(layer->isDirty(Region(Rect{{0, 0}, 200, 200})));
 }
 
-TEST(PaneLayerTest, ANewFormatRepaintsTheWholePaneAndTheSameOneNothing)
+TEST_F(PaneLayerTest, ANewFormatRepaintsTheWholePaneAndTheSameOneNothing)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 60, 40}, true);
@@ -140,7 +143,7 @@ TEST(PaneLayerTest, ANewFormatRepaintsTheWholePaneAndTheSameOneNothing)
     CGColorSpaceRelease(other);
 }
 
-TEST(PaneLayerTest, AProxyTextureIsShownAndTheLayerNeverDraws)
+TEST_F(PaneLayerTest, AProxyTextureIsShownAndTheLayerNeverDraws)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 60, 40}, true);
@@ -159,7 +162,7 @@ TEST(PaneLayerTest, AProxyTextureIsShownAndTheLayerNeverDraws)
     EXPECT_TRUE(layer->isDirty(everywhereIn(*pane)));
 }
 
-TEST(PaneLayerTest, TextureCoordinatesStayWithinTheNominalPixels)
+TEST_F(PaneLayerTest, TextureCoordinatesStayWithinTheNominalPixels)
 {
     for (const double scale : {1.0, 2.0}) {
         Scene scene(scale);
@@ -181,7 +184,7 @@ TEST(PaneLayerTest, TextureCoordinatesStayWithinTheNominalPixels)
     }
 }
 
-TEST(PaneLayerTest, OneRectGivesSixVerticesInTheCompositorsOrder)
+TEST_F(PaneLayerTest, OneRectGivesSixVerticesInTheCompositorsOrder)
 {
     Scene scene;
     auto pane = scene.add("pane", {{10, 20}, 40, 30}, true);
@@ -211,7 +214,7 @@ TEST(PaneLayerTest, OneRectGivesSixVerticesInTheCompositorsOrder)
     }
 }
 
-TEST(PaneLayerTest, DrawSetUpPlacesDescendantsInTheOwnersTexture)
+TEST_F(PaneLayerTest, DrawSetUpPlacesDescendantsInTheOwnersTexture)
 {
     Scene scene;
     auto owner = scene.add("owner", {{100, 50}, 80, 80}, true);
@@ -231,7 +234,7 @@ TEST(PaneLayerTest, DrawSetUpPlacesDescendantsInTheOwnersTexture)
     EXPECT_EQ(describe(context.getClipBoundingBox()), "0 0 40 40");
 }
 
-TEST(PaneLayerTest, ARedrawCoversExactlyTheDirtyVisiblePart)
+TEST_F(PaneLayerTest, ARedrawCoversExactlyTheDirtyVisiblePart)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 40, 40}, true);
@@ -254,7 +257,7 @@ TEST(PaneLayerTest, ARedrawCoversExactlyTheDirtyVisiblePart)
     EXPECT_FALSE(layer->isDirty(Region(Rect{{0, 0}, 40, 20})));
 }
 
-TEST(PaneLayerTest, AFailingDrawEndsTheDrawAndKeepsTheRegionDirty)
+TEST_F(PaneLayerTest, AFailingDrawEndsTheDrawAndKeepsTheRegionDirty)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 40, 40}, true);
@@ -279,7 +282,7 @@ TEST(PaneLayerTest, AFailingDrawEndsTheDrawAndKeepsTheRegionDirty)
     EXPECT_EQ(pixels.at(10, pixels.row(10, layer->isFlipped())), kRedPixel);
 }
 
-TEST(PaneLayerTest, TheLayersRectIsThePanesVisibleAreaUnlessItMustNotShow)
+TEST_F(PaneLayerTest, TheLayersRectIsThePanesVisibleAreaUnlessItMustNotShow)
 {
     Scene scene;
     auto pane = scene.add("pane", {{150, 20}, 100, 30}, true);
@@ -293,7 +296,7 @@ TEST(PaneLayerTest, TheLayersRectIsThePanesVisibleAreaUnlessItMustNotShow)
     EXPECT_EQ(describe(layer->getRect()), "0 0 0 0");
 }
 
-TEST(PaneLayerTest, TheOffsetIsAskedOnceAndThenFollowsWhatIsStored)
+TEST_F(PaneLayerTest, TheOffsetIsAskedOnceAndThenFollowsWhatIsStored)
 {
     Scene scene;
     auto pane = scene.add("pane", {{30, 40}, 10, 10}, true);
@@ -306,7 +309,7 @@ TEST(PaneLayerTest, TheOffsetIsAskedOnceAndThenFollowsWhatIsStored)
     EXPECT_EQ(describe(layer->pointToRootView({1, 1})), "51 61");
 }
 
-TEST(PaneLayerTest, PreparingTheBackingMakesThePendingStore)
+TEST_F(PaneLayerTest, PreparingTheBackingMakesThePendingStore)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 30, 30}, true);
@@ -331,7 +334,7 @@ std::shared_ptr<Pane::GradientLayer> gradientOf(Scene& scene, const Rect& rect)
     return pane->getGradientLayer();
 }
 
-TEST(PaneLayerTest, APlainGradientColoursEveryVertexAlike)
+TEST_F(PaneLayerTest, APlainGradientColoursEveryVertexAlike)
 {
     Scene scene;
     const auto layer = gradientOf(scene, {{10, 10}, 50, 50});
@@ -351,7 +354,7 @@ TEST(PaneLayerTest, APlainGradientColoursEveryVertexAlike)
     }
 }
 
-TEST(PaneLayerTest, GradientColoursInterpolateAndExtrapolate)
+TEST_F(PaneLayerTest, GradientColoursInterpolateAndExtrapolate)
 {
     struct Case
     {
@@ -382,7 +385,7 @@ TEST(PaneLayerTest, GradientColoursInterpolateAndExtrapolate)
               (std::vector<float>{0.5f, 0.5f, 0.5f, 0.5f}));
 }
 
-TEST(PaneLayerTest, GradientVerticesFollowTheGradientAcrossThePane)
+TEST_F(PaneLayerTest, GradientVerticesFollowTheGradientAcrossThePane)
 {
     Scene scene;
     const auto layer = gradientOf(scene, {{0, 100}, 100, 50});
@@ -395,7 +398,7 @@ TEST(PaneLayerTest, GradientVerticesFollowTheGradientAcrossThePane)
     }
 }
 
-TEST(PaneLayerTest, AGradientSetBeforeTheLayerIsSetUpShowsOnceItIs)
+TEST_F(PaneLayerTest, AGradientSetBeforeTheLayerIsSetUpShowsOnceItIs)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 10, 10}, false);
@@ -412,7 +415,7 @@ TEST(PaneLayerTest, AGradientSetBeforeTheLayerIsSetUpShowsOnceItIs)
 
 // Stencil layer.
 
-TEST(PaneLayerTest, ANewStencilIsAZeroRect)
+TEST_F(PaneLayerTest, ANewStencilIsAZeroRect)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 50, 50}, false);
@@ -423,7 +426,7 @@ TEST(PaneLayerTest, ANewStencilIsAZeroRect)
     EXPECT_FALSE(stencil->impl()->isBackedByTexture());
 }
 
-TEST(PaneLayerTest, ARectStencilIsWhiteAndOpaqueWhereItOverlaps)
+TEST_F(PaneLayerTest, ARectStencilIsWhiteAndOpaqueWhereItOverlaps)
 {
     Scene scene;
     auto pane = scene.add("pane", {{100, 0}, 90, 90}, false);
@@ -442,7 +445,7 @@ TEST(PaneLayerTest, ARectStencilIsWhiteAndOpaqueWhereItOverlaps)
     }
 }
 
-TEST(PaneLayerTest, ATextureStencilSpansTheTexturesSizeAtItsOffset)
+TEST_F(PaneLayerTest, ATextureStencilSpansTheTexturesSizeAtItsOffset)
 {
     Scene scene;
     auto pane = scene.add("pane", {{0, 0}, 100, 100}, false);
@@ -470,7 +473,7 @@ TEST(PaneLayerTest, ATextureStencilSpansTheTexturesSizeAtItsOffset)
 
 // Filter layer.
 
-TEST(PaneLayerTest, SettingAFilterSizesItToThePane)
+TEST_F(PaneLayerTest, SettingAFilterSizesItToThePane)
 {
     Scene scene;
     auto pane = scene.add("pane", {{10, 10}, 200, 100}, false);
@@ -489,7 +492,7 @@ TEST(PaneLayerTest, SettingAFilterSizesItToThePane)
     EXPECT_EQ(record->properties.back(), scene.properties());
 }
 
-TEST(PaneLayerTest, FilterVerticesAreOpaqueUnrotatedAndScaledByTheFiltersScale)
+TEST_F(PaneLayerTest, FilterVerticesAreOpaqueUnrotatedAndScaledByTheFiltersScale)
 {
     // Made first, so that its target outlives the frames the window runs when it closes.
     MetalDrawing::Renderer renderer;
@@ -515,5 +518,5 @@ TEST(PaneLayerTest, FilterVerticesAreOpaqueUnrotatedAndScaledByTheFiltersScale)
     EXPECT_FALSE(impl->isDirty(everywhereIn(*pane)));
 }
 
-} // namespace
+} // namespace LayerTests
 } // namespace PaneLayerTests
