@@ -238,6 +238,23 @@ TEST_F(LayerCollectionTest, AFailureInsideAStencilScopeStillClosesIt)
     EXPECT_FALSE(textureOf(failing)->isDirty(everywhereIn(*failing)));
 }
 
+TEST_F(LayerCollectionTest, AFailureInsideAFilterScopeStillClosesIt)
+{
+    Scene scene;
+    auto filtered = scene.add("filtered", {{0, 0}, 100, 100}, false);
+    attachFilterLayer(filtered)->setFilter(
+        std::make_shared<RecordingFilter>(std::make_shared<FilterRecord>()),
+        Pane::FilterLayer::kFilterContents);
+    auto failing = scene.add("failing", {{10, 10}, 20, 20}, true, filtered);
+    failing->fThrows = true;
+    LayerCollector collector(kBudget);
+    Region region(scene.view.GetLocalRect());
+    EXPECT_THROW(scene.view.getRootPane()->dispatchCollectLayers(collector, region, {0, 0}, 1.0),
+                 std::runtime_error);
+    EXPECT_EQ(shapeOf(collector.finalize()), (std::vector<std::string>{"F 1 0 0", "F 2 0 1"}));
+    failing->fThrows = false;
+}
+
 TEST_F(LayerCollectionTest, AnimationWillBeginRedrawsExactlyTheSubtreesDirtyTextures)
 {
     Scene scene;
