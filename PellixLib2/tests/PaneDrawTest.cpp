@@ -2,7 +2,6 @@
 // which alpha, where the pixels land, rotation, and the cached render's base behaviour.
 
 #include "DrawingCanvas.h"
-#include "LayerDoubles.h"
 #include "PaneTestPanes.h"
 #include "view/ViewWindow.h"
 

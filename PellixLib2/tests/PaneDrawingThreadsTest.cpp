@@ -2,12 +2,12 @@
 // how batches are handed out and waited for, the pool's lifetime, and failures on a worker.
 
 #include "PaneDrawingThreads.h"
-#include "LayerDoubles.h"
 #include "ThreadWatch.h"
 #include "view/ViewWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace PaneTests;
@@ -81,6 +81,20 @@ TEST(PaneDrawingThreads, TheBaseAllocationDrawsOnlyThePanesOwnContent)
     EXPECT_EQ(*log, Log{"pane DoDraw alpha 1 clip 0 0 20 20"});
 }
 
+// Counts the drawing set-ups the batches ask for; the drawing threads ask at the same time.
+class CountingBackingManager : public Pellix::UIBackingManager
+{
+public:
+    void InvalRegion(const Region&) override {}
+    void InvalRect(const Rect&) override {}
+    void initDrawContextClipAndTranslationForPane(std::shared_ptr<Pane>, Pellix::DrawingContext&) override
+    {
+        ++drawSetUps;
+    }
+
+    std::atomic<size_t> drawSetUps{0};
+};
+
 TEST(PaneDrawingThreads, ListsBeyondThePoolAreNotDrawnAndEmptyListsStillRun)
 {
     const size_t pool = poolSize();
@@ -97,16 +111,14 @@ TEST(PaneDrawingThreads, ListsBeyondThePoolAreNotDrawnAndEmptyListsStillRun)
     EXPECT_FALSE(drew(lastColumn));
 
     // Children in the first band only: every other list is empty and still runs its batch, which
-    // the layer hears of before Draw returns.
+    // the pane's backing manager hears of before Draw returns.
     BandedScene empty(pool);
     empty.banded->clearSubPanes();
     empty.addChild(0, 0);
-    empty.banded->setWantsTextureLayer(true);
-    auto layer = empty.banded->getTextureLayer();
-    layer->impl()->calls.clear();
+    const auto manager = std::make_shared<CountingBackingManager>();
+    empty.banded->setBackingManager(manager);
     empty.banded->Draw(canvas.context(), Region(Rect{{0, 0}, empty.width(), 32}));
-    EXPECT_EQ(size_t(std::count(layer->impl()->calls.begin(), layer->impl()->calls.end(), "initDrawContext")),
-              pool);
+    EXPECT_EQ(manager->drawSetUps.load(), pool);
 }
 
 // Notes the threads it is drawn on and learns when each of them ends.

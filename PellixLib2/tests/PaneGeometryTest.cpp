@@ -2,9 +2,11 @@
 // view, the conversions between coordinate spaces, invalidation, the hand-down of backing
 // properties, and layout on request under suppression guards.
 
-#include "LayerDoubles.h"
 #include "PaneTestPanes.h"
 #include "view/ViewWindow.h"
+
+#include "UI/GPUTextureMac.h"
+#include "UI/PaneTextureLayerMac.h"
 
 #include <AppKitTesting/Windows.h>
 
@@ -23,26 +25,33 @@ TEST(PaneGeometry, SetRectNotifiesMovesAndResizes)
         const char* name;
         Rect next;
         Log listener;
-        Log layer;
+        // The size the pane's texture layer gives its texture.
+        const char* texture;
     };
     const Rect stored{{10, 20}, 30, 40};
     const Case cases[] = {
-        {"same rect", stored, {}, {}},
-        {"same edges, negative width", {{40, 20}, -30, 40}, {}, {}},
-        {"move", {{11, 20}, 30, 40}, {"boundsChanged"}, {}},
-        {"resize", {{10, 20}, 31, 40}, {"boundsChanged"}, {"updateSize"}},
+        {"same rect", stored, {}, "30 40"},
+        {"same edges, negative width", {{40, 20}, -30, 40}, {}, "30 40"},
+        {"move", {{11, 20}, 30, 40}, {"boundsChanged"}, "30 40"},
+        {"resize", {{10, 20}, 31, 40}, {"boundsChanged"}, "31 40"},
     };
     for (const Case& test : cases) {
+        View view;
+        ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(100, 100));
         auto pane = makePane("pane", nullptr, stored);
+        view.getRootPane()->addPane(pane);
         pane->setWantsTextureLayer(true);
-        auto layer = pane->getTextureLayer();
-        layer->impl()->calls.clear();
+        const std::shared_ptr<Pellix::GPU::Texture> texture =
+            pane->getTextureLayer()->impl()->getDisplayTexture();
+        ASSERT_NE(texture, nullptr);
         RecordingListener listener;
         pane->AddDependentImpl(&listener);
         pane->SetRect(test.next);
         EXPECT_EQ(describe(pane->GetRect()), describe(test.next)) << test.name;
         EXPECT_EQ(listener.fLog, test.listener) << test.name;
-        EXPECT_EQ(layer->impl()->calls, test.layer) << test.name;
+        const Pellix::Size nominal = texture->getNominalSize();
+        EXPECT_EQ(describe(Point{nominal.width, nominal.height}), test.texture) << test.name;
+        pane->RemoveDependentImpl(&listener);
     }
 }
 
@@ -145,14 +154,11 @@ TEST(PaneGeometry, BackingPropertiesReachChildrenFirstAndEveryLayer)
     auto texture = layered->getTextureLayer();
     auto gradient = layered->getGradientLayer();
     ASSERT_NE(gradient, nullptr);
-    texture->impl()->calls.clear();
-    gradient->impl()->calls.clear();
+    EXPECT_EQ(texture->impl()->getBackingScale(), 1.0);
     Pellix::PlatformViewBackingProperties::Impl scale2;
     scale2.scale = 2;
     layered->backingPropertiesChanged(Pellix::PlatformViewBackingProperties(scale2));
-    EXPECT_EQ(texture->impl()->calls,
-              (Log{"updateBackingProperties (scale: 2, isFlipped: 0)", "InvalRect 2 3 4 5"}));
-    EXPECT_EQ(gradient->impl()->calls, Log{"updateBackingProperties (scale: 2, isFlipped: 0)"});
+    EXPECT_EQ(texture->impl()->getBackingScale(), 2.0);
 }
 
 TEST(PaneGeometry, LayoutRunsOnceWhenTheOutermostGuardEnds)

@@ -1,10 +1,14 @@
 // The base answers of the pane's virtual interface that the other suites do not cover: doesDraw from
 // the derivation template, the default features, the layer accessors and addPanes.
 
-#include "LayerDoubles.h"
 #include "PaneTestPanes.h"
 
+#include "UI/Metal/PaneLayers.h"
+#include "UI/View.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace PaneTests;
 
@@ -29,13 +33,9 @@ TEST(PaneInterface, SupportsClickAndTransparencyOnly)
 
 TEST(PaneInterface, LayerAccessors)
 {
-    const int gradients = PaneDoubles::gradientsMade();
-    const int textures = PaneDoubles::texturesMade();
     auto plain = makePane("plain", nullptr);
     EXPECT_EQ(plain->getGradientLayer(), nullptr);
     EXPECT_EQ(plain->getTextureLayer(), nullptr);
-    EXPECT_EQ(PaneDoubles::gradientsMade(), gradients);
-    EXPECT_EQ(PaneDoubles::texturesMade(), textures);
 
     // A wanted gradient layer is made once the pane is attached, opaque black to opaque black,
     // vertical.
@@ -44,9 +44,18 @@ TEST(PaneInterface, LayerAccessors)
     pane->setWantsGradientLayer(true);
     EXPECT_EQ(pane->getGradientLayer(), nullptr);
     view.getRootPane()->addPane(pane);
-    ASSERT_NE(pane->getGradientLayer(), nullptr);
-    EXPECT_EQ(pane->getGradientLayer()->impl()->calls.front(), "gradient 0 0 0 1 -> 0 0 0 1 vertical");
-    EXPECT_EQ(PaneDoubles::gradientsMade(), gradients + 1);
+    const auto gradient = pane->getGradientLayer();
+    ASSERT_NE(gradient, nullptr);
+    ASSERT_NE(gradient->impl(), nullptr);
+    const Pane::GradientLayer::Gradient& colors = gradient->getGradient();
+    for (const Pellix::RGBAColor& color : {colors.start, colors.end}) {
+        EXPECT_EQ((std::vector<double>{color.red, color.green, color.blue, color.alpha}),
+                  (std::vector<double>{0, 0, 0, 1}));
+    }
+    EXPECT_TRUE(colors.vertical);
+    view.getRootPane()->removePane(pane);
+    view.getRootPane()->addPane(pane);
+    EXPECT_EQ(pane->getGradientLayer(), gradient);
 
     // A wanted texture layer is made on the first call only; turning the wish off keeps it.
     auto first = pane->getTextureLayer();
@@ -57,7 +66,6 @@ TEST(PaneInterface, LayerAccessors)
     EXPECT_EQ(pane->getTextureLayer(), first);
     pane->setWantsTextureLayer(false);
     EXPECT_EQ(pane->getTextureLayer(), first);
-    EXPECT_EQ(PaneDoubles::texturesMade(), textures + 1);
 }
 
 TEST(PaneInterface, AddPanesAddsInArgumentOrderAndSkipsNulls)

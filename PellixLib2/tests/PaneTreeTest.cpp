@@ -2,13 +2,15 @@
 // lifetime of panes held outside their tree, visibility, and the hand-down of the root view and the
 // backing manager.
 
-#include "LayerDoubles.h"
 #include "PaneTestPanes.h"
 #include "view/ViewWindow.h"
+
+#include "UI/PaneTextureLayerMac.h"
 
 #include <gtest/gtest.h>
 
 using namespace PaneTests;
+using Pellix::Region;
 using Pellix::View;
 using ParentView = Pane::ParentView;
 
@@ -391,7 +393,7 @@ TEST(PaneTree, ShowHideBroadcastsOnChangeOnly)
 TEST(PaneTree, GrandchildOfALayeredPaneInvalidatesIntoItsLayer)
 {
     View view;
-    view.SetRect({{0, 0}, 100, 100});
+    ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(100, 100));
     auto layered = makePane("layered", nullptr, {{5, 5}, 50, 50});
     auto child = makeSilentPane("child", nullptr, {{3, 4}, 20, 20});
     auto grandchild = makePane("grandchild", nullptr, {{1, 2}, 8, 9});
@@ -402,10 +404,16 @@ TEST(PaneTree, GrandchildOfALayeredPaneInvalidatesIntoItsLayer)
     auto layer = layered->getTextureLayer();
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(grandchild->getBackingManager(), layer);
-    layer->impl()->calls.clear();
+    // A frame draws the layer; then only the grandchild (9, 11, 8, 9 in the view) is dirty in it.
+    ViewTesting::runFrames();
+    const Region layerRect(Rect{{0, 0}, 50, 50});
+    ASSERT_FALSE(layer->impl()->isDirty(layerRect));
     view.validateRegion(view.getInvalRegion());
     grandchild->Inval();
-    EXPECT_EQ(layer->impl()->calls, Log{"InvalRect 9 11 8 9"});
+    Region clean(layerRect);
+    clean.Diff(Region(Rect{{4, 6}, 8, 9}));
+    EXPECT_TRUE(layer->impl()->isDirty(Region(Rect{{4, 6}, 8, 9})));
+    EXPECT_FALSE(layer->impl()->isDirty(clean));
     EXPECT_TRUE(view.getInvalRegion().IsEmpty());
     // It keeps its layer whatever manager it is handed.
     layered->setBackingManager(view.getBackingManager());
@@ -434,21 +442,21 @@ TEST(PaneTree, AttachingASubtreeSetsViewCreatesLayersAndSendsPropertiesChildrenF
 {
     auto log = std::make_shared<Log>();
     TrackingCountingView view;
-    const int textures = PaneDoubles::texturesMade();
-    const int gradients = PaneDoubles::gradientsMade();
     auto top = makePane("top", log);
     auto leaf = makePane("leaf", log);
     top->setWantsTextureLayer(true);
     leaf->setWantsGradientLayer(true);
     top->addPane(leaf);
+    const auto texture = top->getTextureLayer();
+    ASSERT_NE(texture, nullptr);
     EXPECT_EQ(leaf->getGradientLayer(), nullptr);
     const int trackingUpdates = view.trackingAreaUpdates;
     log->clear();
     view.getRootPane()->addPane(top);
     EXPECT_EQ(top->getRootView(), &view);
     EXPECT_EQ(leaf->getRootView(), &view);
-    EXPECT_EQ(PaneDoubles::texturesMade(), textures + 1);
-    EXPECT_EQ(PaneDoubles::gradientsMade(), gradients + 1);
+    EXPECT_EQ(top->getTextureLayer(), texture);
+    EXPECT_NE(leaf->getGradientLayer(), nullptr);
     EXPECT_EQ(*log, (Log{"leaf backingPropertiesChanged", "leaf backingPropertiesChanged",
                          "top backingPropertiesChanged"}));
     EXPECT_EQ(view.trackingAreaUpdates, trackingUpdates);

@@ -399,8 +399,8 @@ std::shared_ptr<Pane::TextureLayer> Pane::createTextureLayer()
 
 std::shared_ptr<Pane::GradientLayer> Pane::createGradientLayer()
 {
-    const RGBAColor opaqueBlack{0, 0, 0, 1};
-    return std::make_shared<GradientLayer>(opaqueBlack, opaqueBlack, false);
+    // Opaque black to opaque black, vertical.
+    return std::make_shared<GradientLayer>();
 }
 
 void Pane::ShowHide(bool show)

@@ -246,10 +246,20 @@ public:
     bool wantsTextureLayer() const { return fWantsTextureLayer; }
     bool wantsGradientLayer() const { return fWantsGradientLayer; }
     // Defined with the GPU layers.
+    // Make the wanted layers of a pane in a view, or hand the view's properties to the texture layer.
     void setupTextureLayer();
     void setupGradientLayer();
+    void tearDownTextureLayer();
+    void tearDownGradientLayer();
+    // Hands the GPU layers of the pane's subtree to the collector, front-most first, each with the
+    // part of `remaining` (local coordinates) it shows in, and removes from `remaining` what the
+    // subtree's opaque layers cover. `offset` is minus the pane's position in root-view coordinates;
+    // `alpha` the product of the alphas above. Opens the pane's stencil scope around the subtree.
     void dispatchCollectLayers(LayerCollector& collector, Region& remaining, const Point& offset,
                                double alpha);
+    // The subtree of dispatchCollectLayers inside the pane's filter scope.
+    void doDispatchCollectLayers(LayerCollector& collector, Region& remaining, const Point& offset,
+                                 double alpha);
 
     // Layout.
     void calcLayout();

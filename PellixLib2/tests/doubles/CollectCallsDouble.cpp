@@ -1,8 +1,7 @@
-// The pane subtree's walk over the layer collector, recording until the pane layers are built.
+// The record of collecting calls made with a layer collector.
 
 #include "CollectCallsDouble.h"
 
-#include "UI/Pane.h"
 #include "UI/Region.h"
 
 #include <map>
@@ -36,14 +35,3 @@ std::vector<CollectCall> takeCollectCalls(const Pellix::LayerCollector& collecto
 }
 
 } // namespace PaneDoubles
-
-namespace Pellix {
-
-void Pane::dispatchCollectLayers(LayerCollector& collector, Region& remaining, const Point& offset,
-                                 double alpha)
-{
-    PaneDoubles::recordCollectCall(
-        collector, {"dispatchCollectLayers", this, remaining.GetBoundingBox(), offset, alpha});
-}
-
-} // namespace Pellix

@@ -1,8 +1,8 @@
 #pragma once
 
-// The pane subtree's walk over the layer collector as a recording double until the pane layers are
-// built: every collecting call made with a collector is kept, with its arguments, in order, under
-// that collector. Nothing is added to the collector.
+// A record of collecting calls made with a layer collector, for the classes whose layers are still
+// doubles: every call is kept, with its arguments, in order, under that collector. Nothing is added
+// to the collector.
 
 #include "UI/Geometry.h"
 #include "UI/Metal/LayerCollector.h"
@@ -18,7 +18,7 @@ namespace PaneDoubles {
 
 struct CollectCall
 {
-    // "dispatchCollectLayers", or the collecting class's own entry.
+    // The collecting class's entry.
     std::string name;
     const Pellix::Pane* pane = nullptr;
     // The bounding box of the remaining region as the call found it.

@@ -2,7 +2,18 @@
 
 #include "ScrollPaneLayerDoubles.h"
 
+#include <map>
 #include <sstream>
+
+namespace PaneDoubles {
+
+std::vector<std::string>& scrollsOf(const Pellix::ScrollPaneLayer& layer)
+{
+    static std::map<const Pellix::ScrollPaneLayer*, std::vector<std::string>> scrolls;
+    return scrolls[&layer];
+}
+
+} // namespace PaneDoubles
 
 namespace Pellix {
 
@@ -10,7 +21,7 @@ void ScrollPaneLayer::scroll(const Point& delta)
 {
     std::ostringstream text;
     text << "scroll " << delta.x << ' ' << delta.y;
-    impl()->record(text.str());
+    PaneDoubles::scrollsOf(*this).push_back(text.str());
 }
 
 void ScrollPane::collectLayers(LayerCollector& collector, Region& remaining, const Point& offset,

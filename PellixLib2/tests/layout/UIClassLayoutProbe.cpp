@@ -153,7 +153,42 @@ struct MetalTextureLayerProbe final : Pellix::MetalTextureLayer
     bool isOpaque() override { return false; }
 };
 
+// The pane layers: the texture layer as the pane subtree's backing manager and the compositor layers
+// of the four kinds.
+
+#include "UI/PaneFilterLayerMac.h"
+#include "UI/PaneGradientLayerMac.h"
+#include "UI/PaneStencilLayerMac.h"
+#include "UI/PaneTextureLayerMac.h"
+
+struct PaneTextureLayerProbe final : Pellix::Pane::TextureLayer
+{};
+struct PaneTextureLayerImplProbe final : Pellix::Pane::TextureLayer::Impl
+{
+    using Impl::Impl;
+};
+struct PaneGradientLayerProbe final : Pellix::Pane::GradientLayer
+{};
+struct PaneGradientLayerImplProbe final : Pellix::Pane::GradientLayer::Impl
+{
+    using Impl::Impl;
+};
+struct PaneStencilLayerImplProbe final : Pellix::Pane::StencilLayer::Impl
+{
+    using Impl::Impl;
+};
+struct PaneFilterLayerImplProbe final : Pellix::Pane::FilterLayer::Impl
+{
+    using Impl::Impl;
+};
+
 void makeLayerProbes()
 {
     MetalTextureLayerProbe layer;
+    PaneTextureLayerProbe paneTexture;
+    PaneTextureLayerImplProbe paneTextureImpl(nullptr);
+    PaneGradientLayerProbe paneGradient;
+    PaneGradientLayerImplProbe paneGradientImpl(nullptr);
+    PaneStencilLayerImplProbe paneStencilImpl(nullptr);
+    PaneFilterLayerImplProbe paneFilterImpl(nullptr);
 }

@@ -196,11 +196,11 @@ TEST(ScrollPaneInViewTest, TheLayerBackedPathHandsTheLayerTheAppliedDelta)
         scene.scroll->setWantsTextureLayer(true);
         const std::shared_ptr<Pellix::ScrollPaneLayer> layer = scene.scroll->getBufferedScrollImpl();
         ASSERT_NE(layer, nullptr);
-        layer->impl()->calls.clear();
+        PaneDoubles::scrollsOf(*layer).clear();
         for (const Point delta : {Point{0, -10.3}, Point{0, -10.3}, Point{0, -500}}) {
             scene.scroll->scroll(delta);
         }
-        EXPECT_EQ(layer->impl()->calls, test.scrolls);
+        EXPECT_EQ(PaneDoubles::scrollsOf(*layer), test.scrolls);
         EXPECT_EQ(scene.offset(), test.offset);
         EXPECT_EQ(describe(scene.scroll->getContentPane()->GetOrigin()), test.offset);
         EXPECT_TRUE(rendererOf(scene.view).scrolls.empty());

@@ -19,3 +19,19 @@ void CGColorRelease(CGColorRef color)
 {
     CGPlatform::releaseRef(color);
 }
+
+CGColorRef CGColorCreateCopyByMatchingToColorSpace(CGColorSpaceRef space, CGColorRenderingIntent,
+                                                   CGColorRef color, CFDictionaryRef)
+{
+    const CGPlatform::Color* source = CGPlatform::objectOf<CGPlatform::Color>(color);
+    if (!space || !source) {
+        return nullptr;
+    }
+    return CGPlatform::refTo<CGColorRef>(new CGPlatform::Color(source->rgba()));
+}
+
+const CGFloat* CGColorGetComponents(CGColorRef color)
+{
+    const CGPlatform::Color* object = CGPlatform::objectOf<CGPlatform::Color>(color);
+    return object ? object->components() : nullptr;
+}

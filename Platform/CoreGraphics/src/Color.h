@@ -10,6 +10,7 @@ struct RGBA
 {
     CGFloat red, green, blue, alpha;
 };
+static_assert(sizeof(RGBA) == 4 * sizeof(CGFloat), "the components lie side by side");
 
 class Color final : public CFPlatform::Object
 {
@@ -18,6 +19,8 @@ public:
 
     explicit Color(RGBA rgba) : fRGBA(rgba) {}
     const RGBA& rgba() const { return fRGBA; }
+    // The four components in order.
+    const CGFloat* components() const { return &fRGBA.red; }
 
 private:
     const RGBA fRGBA;

@@ -30,6 +30,17 @@ bool CGRectIsNull(CGRect rect)
     return std::isinf(rect.origin.x) || std::isinf(rect.origin.y);
 }
 
+bool CGRectEqualToRect(CGRect a, CGRect b)
+{
+    if (CGRectIsNull(a) || CGRectIsNull(b)) {
+        return CGRectIsNull(a) && CGRectIsNull(b);
+    }
+    const CGRect p = CGRectStandardize(a);
+    const CGRect q = CGRectStandardize(b);
+    return p.origin.x == q.origin.x && p.origin.y == q.origin.y && p.size.width == q.size.width &&
+           p.size.height == q.size.height;
+}
+
 namespace CGPlatform {
 
 CGRect transformedBounds(const CGAffineTransform& t, CGRect rect)

@@ -43,3 +43,6 @@ inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat width, CGFloat height)
 // The same area with the origin at the minimum corner and sizes not negative.
 CF_EXPORT CGRect CGRectStandardize(CGRect rect);
 CF_EXPORT bool CGRectIsNull(CGRect rect);
+// Whether both cover the same area at the same place, whatever the signs of their sizes; two null
+// rectangles are equal.
+CF_EXPORT bool CGRectEqualToRect(CGRect a, CGRect b);

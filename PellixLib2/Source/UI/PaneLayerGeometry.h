@@ -1,0 +1,60 @@
+#pragma once
+
+// What the pane layers share when they turn rectangles into triangles: the rotation and scale a
+// pane's vertices carry, rectangle arithmetic on normalised rectangles, texture coordinates of a
+// part of a layer, and the two triangles of a rectangle in the compositor's vertex order.
+
+#include "UI/Geometry.h"
+#include "UI/Metal/PerfVertex.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Pellix {
+
+class Pane;
+
+namespace PaneLayerGeometry {
+
+using Triangles = std::vector<std::array<PerfVertex, 3>>;
+
+// The pane's rotation about the centre of its local rectangle, in root-view coordinates.
+struct RotationData
+{
+    float angle = 0.0f;
+    PerfVertex::Float2 center;
+};
+
+// The pane's scale about its scale point, in root-view coordinates.
+struct ScaleData
+{
+    float scale = 1.0f;
+    PerfVertex::Float2 center;
+};
+
+// Angle 0 and centre (0, 0) without pane.
+RotationData rotationData(const Pane* pane, const Point& rootOffset);
+// Scale 1 and centre (0, 0) without pane.
+ScaleData scaleData(const Pane* pane, const Point& rootOffset);
+
+// The same rectangle with a non-negative width and height.
+Rect normalized(const Rect& rect);
+// The overlap of the normalised rectangles, or the zero rect when it has no area.
+Rect intersection(const Rect& a, const Rect& b);
+bool hasArea(const Rect& rect);
+
+// The texture coordinates of `part` on a layer whose rectangle `layer` maps onto (0, 0)-`extent` of
+// its texture, each edge clamped to [0, limit]; both rectangles are normalised first.
+Rect textureCoordinates(const Rect& part, const Rect& layer, const Size& extent, const Size& limit);
+
+// A vertex with everything but its position and texture coordinate.
+PerfVertex prototype(unsigned long textureIndex, double alpha, const RotationData& rotation,
+                     const ScaleData& scale);
+
+// Appends the two triangles over `position`, each corner taking the matching corner of `texture`:
+// (max, max), (min, max), (min, min); (max, max), (min, min), (max, min).
+void appendQuad(Triangles& triangles, const Rect& position, const Rect& texture, const PerfVertex& prototype);
+
+} // namespace PaneLayerGeometry
+} // namespace Pellix

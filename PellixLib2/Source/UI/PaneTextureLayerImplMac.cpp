@@ -1,0 +1,333 @@
+// The compositor side of a pane's texture layer: its dirty region, its CPU redraw, its size and its
+// triangles.
+
+#include "PaneTextureLayerMac.h"
+
+#include "DrawingContext.h"
+#include "GPUTextureMac.h"
+#include "Metal/MetalBackingStore.h"
+#include "ScratchDrawingContext.h"
+
+#include <cmath>
+
+namespace Pellix {
+
+namespace {
+
+using namespace PaneLayerGeometry;
+
+// Ends a draw whose pixels are complete; a failure to end it leaves the store locked for the GPU,
+// which the process cannot recover from.
+void endCompleteDraw(GPU::Texture& texture) noexcept
+{
+    texture.endDraw();
+}
+
+// Releases a colour space the layer handed out retained.
+struct ColorSpaceHold
+{
+    CGColorSpaceRef space;
+    ~ColorSpaceHold() { CGColorSpaceRelease(space); }
+};
+
+} // namespace
+
+Pane::TextureLayer::Impl::Impl(std::shared_ptr<TextureLayer> owner)
+    : OffsetCacher(owner ? owner->getPane() : nullptr), fOwner(owner)
+{
+    fDirtyRegion.MakeInfinite();
+}
+
+Pane::TextureLayer::Impl::~Impl() = default;
+
+std::shared_ptr<Pane> Pane::TextureLayer::Impl::getPane() const
+{
+    const std::shared_ptr<TextureLayer> owner = fOwner.lock();
+    return owner ? owner->getPane() : nullptr;
+}
+
+View* Pane::TextureLayer::Impl::getRootView() const
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    return pane ? pane->getRootView() : nullptr;
+}
+
+bool Pane::TextureLayer::Impl::showsContent(Pane& pane) const
+{
+    return fSharedProxyTexture || pane.contributesToBackingRender();
+}
+
+std::shared_ptr<GPU::Texture> Pane::TextureLayer::Impl::getDisplayTexture() const
+{
+    return fSharedProxyTexture ? fSharedProxyTexture : MetalTextureLayer::getDisplayTexture();
+}
+
+void Pane::TextureLayer::Impl::invalLocal(const Rect& rect)
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (!pane) {
+        return;
+    }
+    const Rect dirty = intersection(pane->GetLocalRect(), rect);
+    if (hasArea(dirty)) {
+        fDirtyRegion.Union(dirty);
+    }
+    requestScreenUpdate(pane->getRootView());
+}
+
+void Pane::TextureLayer::Impl::invalLocal(const Region& region)
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (!pane) {
+        return;
+    }
+    Region dirty(region);
+    dirty.Intersect(Region(pane->GetLocalRect()));
+    fDirtyRegion.Union(dirty);
+    requestScreenUpdate(pane->getRootView());
+}
+
+void Pane::TextureLayer::Impl::invalGlobal(const Rect& rect)
+{
+    if (const std::shared_ptr<Pane> pane = getPane()) {
+        invalLocal(pane->rectFromRootView(rect));
+    }
+}
+
+void Pane::TextureLayer::Impl::invalGlobal(const Region& region)
+{
+    if (const std::shared_ptr<Pane> pane = getPane()) {
+        Region local(region);
+        local.Translate(pane->rootViewOffset());
+        invalLocal(local);
+    }
+}
+
+Rect Pane::TextureLayer::Impl::getRect()
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (!pane || pane->isHidden() || pane->hasAnyHiddenAncestors() || !showsContent(*pane)) {
+        return {};
+    }
+    return pane->rectToRootView(pane->GetLocalAperture());
+}
+
+Size Pane::TextureLayer::Impl::getActualSize() const
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    return pane ? pane->GetDimensions() : Size{};
+}
+
+void Pane::TextureLayer::Impl::updateBackingSize()
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (!pane || !pane->contributesToBackingRender()) {
+        return;
+    }
+    const Cocoa::scoped_objc<MetalBackingStore> backing(getBacking());
+    const std::shared_ptr<GPU::Texture> texture = MetalTextureLayer::getDisplayTexture();
+    if (!backing || !texture) {
+        return;
+    }
+    const ColorSpaceHold colorSpace{getColorSpace()};
+    const double scale = getBackingScale();
+    const bool flipped = isFlipped();
+    const MetalBackingStore::ViewportSize before = backing->getViewportSize();
+    texture->setNominalSize(getActualSize());
+    const MetalBackingStore::ViewportSize after = backing->getViewportSize();
+    if (after.width <= before.width && after.height <= before.height) {
+        return;
+    }
+    Rect oldRect{{0, 0}, before.width / scale, before.height / scale};
+    Rect newRect{{0, 0}, after.width / scale, after.height / scale};
+    const std::shared_ptr<BackingStore> store = backing->getBackingStoreImmediately();
+    if (backing->getGraphicsContext() && store) {
+        CGContextRef context = store->getContext();
+        CGContextSaveGState(context);
+        {
+            const ScratchDrawingContext aligner(store, flipped, colorSpace.space, scale);
+            oldRect = aligner.deviceAlignedLocalRect(oldRect, Rect::AlignOutset);
+            newRect = aligner.deviceAlignedLocalRect(newRect, Rect::AlignOutset);
+        }
+        CGContextRestoreGState(context);
+    }
+    Region exposed(newRect);
+    exposed.Diff(Region(oldRect));
+    std::vector<Rect> rects;
+    exposed.GetRects(rects);
+    for (const Rect& rect : rects) {
+        invalLocal(rect);
+    }
+}
+
+void Pane::TextureLayer::Impl::prepareBacking()
+{
+    if (const std::shared_ptr<Pane> pane = getPane()) {
+        const Rect rect = pane->GetRect();
+        if (rect.width <= 0 || rect.height <= 0 || !showsContent(*pane)) {
+            return;
+        }
+    }
+    if (const Cocoa::scoped_objc<MetalBackingStore> backing(getBacking()); backing) {
+        backing->maybeInitBuffers();
+    }
+}
+
+void Pane::TextureLayer::Impl::updateBackingProperties(MTL::Device* device, double scale,
+                                                       CGColorSpaceRef colorSpace, bool flipped)
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (pane && !pane->contributesToBackingRender()) {
+        return;
+    }
+    const double oldScale = getBackingScale();
+    const ColorSpaceHold oldColorSpace{getColorSpace()};
+    const bool oldFlipped = isFlipped();
+    MetalTextureLayer::updateBackingProperties(device, scale, colorSpace, flipped);
+    updateBackingSize();
+    if ((scale != oldScale || colorSpace != oldColorSpace.space || flipped != oldFlipped) && pane) {
+        invalLocal(pane->GetLocalRect());
+    }
+}
+
+bool Pane::TextureLayer::Impl::isDirty(const Region& visible)
+{
+    if (fSharedProxyTexture || fDirtyRegion.IsEmpty()) {
+        return false;
+    }
+    const std::shared_ptr<Pane> pane = getPane();
+    if (!pane || !pane->contributesToBackingRender()) {
+        return false;
+    }
+    Region dirty(fDirtyRegion);
+    dirty.Intersect(visible);
+    return !dirty.IsEmpty();
+}
+
+void Pane::TextureLayer::Impl::drawLayer(const Region& visible)
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (fSharedProxyTexture || !pane) {
+        return;
+    }
+    if (!pane->contributesToBackingRender()) {
+        fDirtyRegion.Clear();
+        return;
+    }
+    const Cocoa::scoped_objc<MetalBackingStore> backing(getBacking());
+    const std::shared_ptr<GPU::Texture> texture = MetalTextureLayer::getDisplayTexture();
+    if (!backing || !texture) {
+        return;
+    }
+    Region toDraw(fDirtyRegion);
+    toDraw.Intersect(visible);
+    if (!backing->sizeIsValid() || toDraw.IsEmpty()) {
+        return;
+    }
+    texture->beginDraw();
+    try {
+        const Rect cleared = texture->deviceAlignedLocalRect(toDraw.GetBoundingBox(), Rect::AlignOutset);
+        texture->Clip(toDraw);
+        texture->ClearRect(cleared);
+        DrawingContext::WithSavedState saved(*texture);
+        pane->Draw(*texture, toDraw);
+    } catch (...) {
+        texture->endDraw();
+        throw;
+    }
+    texture->addCpuModRegion(fDirtyRegion);
+    fDirtyRegion.Diff(toDraw);
+    endCompleteDraw(*texture);
+}
+
+bool Pane::TextureLayer::Impl::isOpaque()
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    return pane && pane->isOpaque();
+}
+
+std::string Pane::TextureLayer::Impl::getDebugName() const
+{
+    return fDebugName;
+}
+
+void Pane::TextureLayer::Impl::setDebugName(const std::string& name)
+{
+    fDebugName = name;
+}
+
+void Pane::TextureLayer::Impl::setSharedProxyTexture(std::shared_ptr<GPU::Texture> texture)
+{
+    fSharedProxyTexture = std::move(texture);
+}
+
+Rect Pane::TextureLayer::Impl::getNormalizedTextureCoords(const Rect& localRect)
+{
+    const std::shared_ptr<Pane> pane = getPane();
+    if (!pane || !showsContent(*pane)) {
+        return {};
+    }
+    const Cocoa::scoped_objc<MetalBackingStore> backing(getBacking());
+    const Rect local = pane->GetLocalRect();
+    if (!backing || local.width <= 0 || local.height <= 0) {
+        return {};
+    }
+    Size storeSize;
+    {
+        const std::shared_ptr<GpuRenderTransaction> pass = backing->newGpuRenderTransaction();
+        const std::shared_ptr<BackingStore> store = pass->getBackingStore();
+        if (!store) {
+            return {};
+        }
+        storeSize = {store->getPixelWidth(), store->getPixelHeight()};
+    }
+    const double scale = getBackingScale();
+    const Size extent{static_cast<float>(local.width * scale / storeSize.width),
+                      static_cast<float>(local.height * scale / storeSize.height)};
+    const std::shared_ptr<GPU::Texture> texture = getDisplayTexture();
+    const Size nominal = texture ? texture->getNominalSize() : Size{};
+    const Size limit{std::floor(nominal.width * scale) / storeSize.width,
+                     std::floor(nominal.height * scale) / storeSize.height};
+    return textureCoordinates(localRect, local, extent, limit);
+}
+
+Pane::TextureLayer::Impl::RotationData
+Pane::TextureLayer::Impl::getRotationData(const Point& rootOffset) const
+{
+    return rotationData(getPane().get(), rootOffset);
+}
+
+Pane::TextureLayer::Impl::ScaleData Pane::TextureLayer::Impl::getScaleData(const Point& rootOffset) const
+{
+    return scaleData(getPane().get(), rootOffset);
+}
+
+Pane::TextureLayer::Impl::Triangles Pane::TextureLayer::Impl::getVerticesForRect(const Rect& rootRect,
+                                                                                 const Rect& localRect,
+                                                                                 unsigned long textureIndex,
+                                                                                 double alpha)
+{
+    const Point offset = getRootViewOffset();
+    const PerfVertex vertex = prototype(textureIndex, alpha, getRotationData(offset), getScaleData(offset));
+    Triangles triangles;
+    appendQuad(triangles, rootRect, getNormalizedTextureCoords(localRect), vertex);
+    return triangles;
+}
+
+Pane::TextureLayer::Impl::Triangles Pane::TextureLayer::Impl::getVertices(const std::vector<Rect>& rootRects,
+                                                                          unsigned long textureIndex,
+                                                                          double alpha)
+{
+    Triangles triangles;
+    if (!getPane()) {
+        return triangles;
+    }
+    for (const Rect& rect : rootRects) {
+        const Rect local = rectFromRootView(rect);
+        const Triangles quad = getVerticesForRect(rect, local, textureIndex, alpha);
+        triangles.insert(triangles.end(), quad.begin(), quad.end());
+    }
+    return triangles;
+}
+
+} // namespace Pellix
