@@ -275,6 +275,26 @@ TEST_F(GPULayerTest, AClientMayDestroyLayersWhileTheFrameRendersThem)
     EXPECT_EQ(keptBack->getOwner(), nullptr);
 }
 
+// A client may drop the last reference to its own layer while the layer hands out a frame: the
+// layer and its clients last until every client has had its turn.
+TEST_F(GPULayerTest, AClientMayDestroyItsOwnLayerWhileItEncodes)
+{
+    openWindow(*view);
+    Client first = RecordingGpuLayerClient::make("first", calls);
+    Client second = RecordingGpuLayerClient::make("second", calls);
+    std::shared_ptr<GPULayer> layer = placedLayer(Rect{{0, 0}, 200, 200}, {first.get(), second.get()});
+    GPULayerView* layerView = layer->layerView();
+    first->onEnqueue = [&](MTL::CommandBuffer*, MTL::Texture*, Pellix::RenderTransactions*) {
+        layer.reset();
+    };
+    calls.clear();
+
+    layerView->renderIntoTexture(nullptr, nullptr, &transactions);
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"first enqueueCommands", "second enqueueCommands"}));
+    EXPECT_EQ(second->retainCount(), 1u);
+}
+
 TEST_F(GPULayerTest, InvalAsksTheOwnerForAFrameUntilTheHandleGoes)
 {
     openWindow(*view);
