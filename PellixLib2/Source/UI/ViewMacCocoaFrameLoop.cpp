@@ -13,6 +13,7 @@
 #include <AppKit/NSWindow.h>
 #include <Foundation/NSException.h>
 #include <Foundation/NSLog.h>
+#include <ScopedObjc.h>
 #include <os/log.h>
 
 #include <algorithm>
@@ -328,9 +329,16 @@ float ViewMacCocoa::getMainTextureAlpha()
 void ViewMacCocoa::postRenderCallback(MTL::Texture* texture, MTL::CommandBuffer* commandBuffer,
                                       RenderTransactions* transactions)
 {
-    const std::vector<GPULayerView*> layers = fGPULayers;
-    for (GPULayerView* layerView : layers) {
-        layerView->renderIntoTexture(texture, commandBuffer, transactions);
+    // A client may remove GPU layers while it encodes: the round goes over the layers as they were,
+    // kept alive until it ends, and leaves out those removed meanwhile.
+    std::vector<Cocoa::scoped_objc<GPULayerView>> layers;
+    for (GPULayerView* layerView : fGPULayers) {
+        layers.emplace_back(layerView, Cocoa::Retain{});
+    }
+    for (const Cocoa::scoped_objc<GPULayerView>& layerView : layers) {
+        if (layerView->getOwner() == this) {
+            layerView->renderIntoTexture(texture, commandBuffer, transactions);
+        }
     }
 }
 

@@ -5,9 +5,8 @@
 #include "RecordingView.h"
 #include "ViewWindow.h"
 
-#include "GPULayerDouble.h"
-
 #include "UI/Metal/GPULayer.h"
+#include "UI/Metal/GPULayerView.h"
 #include "UI/PaneDerivedFrom.h"
 
 #include <AppKit/NSScreen.h>
@@ -454,11 +453,19 @@ TEST(ViewTest, GpuLayerDetachesItsLayerViewWhenDestroyed)
     Pellix::GPULayerView* layerView = layer->layerView();
     layerView->retain();
     EXPECT_EQ(layer->owner(), view.getHostView());
+    runFrames();
+    const std::size_t frames = framesOf(view);
+    layerView->inval();
+    runFrames();
+    EXPECT_EQ(framesOf(view), frames + 1);
 
     layer.reset();
 
-    EXPECT_EQ(layerView->impl().owner, nullptr);
-    EXPECT_EQ(layerView->impl().calls.back(), "setDelegate nil");
+    EXPECT_EQ(layerView->getOwner(), nullptr);
+    // Without its delegate the layer view asks nobody for a frame.
+    layerView->inval();
+    runFrames();
+    EXPECT_EQ(framesOf(view), frames + 1);
     layerView->release();
 }
 

@@ -3,8 +3,8 @@
 
 #include "HostTestSupport.h"
 
-#include "GPULayerDouble.h"
 #include "MetalRendererDouble.h"
+#include "RecordingGpuLayerClient.h"
 
 #include "UI/Metal/GPULayer.h"
 #include "UI/PaneDerivedFrom.h"
@@ -114,23 +114,24 @@ TEST_F(HostTest, EveryBackingChangeReachesThePanesAndTheGpuLayers)
     NS::Window* window = openWindow(*view);
     auto pane = std::make_shared<BackingPane>();
     view->getRootPane()->addPane(pane);
+    std::vector<std::string> layerCalls;
+    auto client = RecordingGpuLayerClient::make("client", layerCalls);
     std::shared_ptr<Pellix::GPULayer> gpuLayer = view->requestGpuLayer();
     ASSERT_NE(gpuLayer, nullptr);
-    auto& layerCalls = gpuLayer->layerView()->impl().calls;
+    gpuLayer->layerView()->addClient(client.get());
     pane->heard.clear();
-    layerCalls.clear();
 
     host()->setFrame(NS::MakeRect(0, 0, 180, 200));
     EXPECT_EQ(describe(host()->metalLayer()->drawableSize()), describe(CGSizeMake(180, 200)));
     EXPECT_EQ(pane->heard, (std::vector<std::string>{"(scale: 1, isFlipped: 1)"}));
-    EXPECT_EQ(layerCalls, (std::vector<std::string>{"updateBacking"}));
+    EXPECT_EQ(layerCalls, (std::vector<std::string>{"client updateBacking"}));
 
     moveToSecondScreen(window);
     EXPECT_EQ(host()->getBackingScaleFactor(), 2.0);
     EXPECT_EQ(describe(host()->metalLayer()->drawableSize()), describe(CGSizeMake(360, 400)));
     ASSERT_FALSE(pane->heard.empty());
     EXPECT_EQ(pane->heard.back(), "(scale: 2, isFlipped: 1)");
-    EXPECT_EQ(layerCalls.back(), "updateBacking");
+    EXPECT_EQ(layerCalls.back(), "client updateBacking");
 }
 
 TEST_F(HostTest, OnlyANewScreenInvalidatesTheView)
@@ -171,21 +172,27 @@ TEST_F(HostTest, ANewlyFlippedLayerRedescribesTheBackingAndInvalidates)
 TEST_F(HostTest, GpuLayerViewsAreOwnedUntilTheirHandleGoes)
 {
     openWindow(*view);
+    std::vector<std::string> layerCalls;
+    auto client = RecordingGpuLayerClient::make("client", layerCalls);
     std::shared_ptr<Pellix::GPULayer> gpuLayer = view->requestGpuLayer();
     Pellix::GPULayerView* layerView = gpuLayer->layerView();
     layerView->retain();
     EXPECT_EQ(layerView->getOwner(), host());
-    EXPECT_EQ(layerView->impl().calls,
-              (std::vector<std::string>{"initWithFrame 0 0 200 200", "setOwner", "setDelegate"}));
+    layerView->addClient(client.get());
+    gpuLayer->setRect(Rect{{0, 0}, 200, 200});
+    gpuLayer->setClipRect(Rect{{0, 0}, 200, 200});
+    layerCalls.clear();
 
     view->Inval();
     host()->displayLayer(host()->metalLayer());
-    EXPECT_EQ(layerView->impl().calls.back(), "renderIntoTexture");
+    EXPECT_EQ(layerCalls, (std::vector<std::string>{"client enqueueCommands"}));
 
     gpuLayer.reset();
     EXPECT_EQ(layerView->getOwner(), nullptr);
-    EXPECT_EQ(layerView->impl().delegate, nullptr);
     EXPECT_EQ(layerView->retainCount(), 1u);
+    view->Inval();
+    host()->displayLayer(host()->metalLayer());
+    EXPECT_EQ(layerCalls, (std::vector<std::string>{"client enqueueCommands"}));
     host()->removeGpuLayer(layerView);
     layerView->release();
 }

@@ -1,7 +1,12 @@
 #pragma once
 
 // The handle a view gives out for application GPU content: it keeps the layer view and its owning
-// host view alive, and detaches the layer view from the host when it goes.
+// host view alive, places the layer, and detaches the layer view from the host when it goes. Every
+// operation does nothing (or answers an all-zero rect) when the handle holds no layer view.
+
+#include "UI/Geometry.h"
+
+#include <memory>
 
 namespace Pellix {
 
@@ -11,19 +16,31 @@ class ViewMacCocoa;
 class GPULayer
 {
 public:
-    // Retains both.
+    struct Impl;
+
+    // Retains both; either may be nil.
     GPULayer(GPULayerView* layerView, ViewMacCocoa* owner);
     // Sends the owner removeGpuLayer with the layer view, then releases both.
     ~GPULayer();
     GPULayer(const GPULayer&) = delete;
     GPULayer& operator=(const GPULayer&) = delete;
 
-    GPULayerView* layerView() const { return fLayerView; }
-    ViewMacCocoa* owner() const { return fOwner; }
+    void setRect(const Rect& rect);
+    Rect getRect() const;
+    // The rect with its origin at (0, 0).
+    Rect getLocalRect() const;
+    // Cut to the rect as it is now.
+    void setClipRect(const Rect& clipRect);
+    Rect getClipRect() const;
+    // Asks the owner for a new frame.
+    void inval();
+
+    // Where the application adds its clients.
+    GPULayerView* layerView() const;
+    ViewMacCocoa* owner() const;
 
 private:
-    GPULayerView* const fLayerView;
-    ViewMacCocoa* const fOwner;
+    std::unique_ptr<Impl> fImpl;
 };
 
 } // namespace Pellix
