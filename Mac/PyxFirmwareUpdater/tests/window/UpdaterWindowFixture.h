@@ -1,7 +1,7 @@
 #pragma once
 
 // A window of the updater's size on the headless AppKit model, whose root view holds the panes under
-// test, with the fonts pinned and the clock manual.
+// test, with the fonts pinned and the clock and the display link manual.
 
 #include <UI/PeriodicEventList.h>
 #include <UI/View.h>
@@ -10,6 +10,7 @@
 #include <AppKitTesting/Application.h>
 #include <CoreFoundationTesting/RunLoop.h>
 #include <CoreTextTesting/Fonts.h>
+#include <CoreVideoTesting/DisplayLinks.h>
 #include <DarwinTesting/ManualClock.h>
 #include <UString/UString.h>
 
@@ -41,8 +42,15 @@ protected:
     }
 
     Pellix::View& rootView() const { return *fWindow->GetRootView(); }
+    // One display-link tick of the window's display, and what it leaves on the main loop.
+    void tick()
+    {
+        CoreVideoTesting::fire(1);
+        CoreFoundationTesting::runUntilIdle();
+    }
 
     DarwinTesting::ManualClock fClock;
+    CoreVideoTesting::ManualLinks fLinks;
     Pellix::Window* fWindow = nullptr;
 
 private:
