@@ -5,6 +5,7 @@
 #include "LayerCollectorScript.h"
 
 #include "UI/Metal/RenderPassLayerList.h"
+#include "UI/Region.h"
 
 #include <gtest/gtest.h>
 
