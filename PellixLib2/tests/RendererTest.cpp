@@ -17,6 +17,7 @@
 #include <DarwinTesting/ManualClock.h>
 #include <Foundation/NSString.h>
 #include <MetalTesting/CommandLog.h>
+#include <MetalTesting/FailureInjection.h>
 #include <MetalTesting/GPUClock.h>
 #include <QuartzCoreTesting/Drawables.h>
 #include <QuartzCoreTesting/Layers.h>
@@ -248,6 +249,25 @@ TEST_F(RendererTest, ACaptureRecordsUpToTheEndOfTheNextFrame)
     draw();
     EXPECT_TRUE(manager->isCapturing());
     manager->stopCapture();
+    CFRelease(url);
+}
+
+TEST_F(RendererTest, WithoutTraceDocumentsNoCaptureStarts)
+{
+    TempFolder folder;
+    const std::string path = (folder.path() / "frame.gputrace").string();
+    CFStringRef text = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    NS::URL url = CFURLCreateWithFileSystemPath(nullptr, text, kCFURLPOSIXPathStyle, false);
+    CFRelease(text);
+    MetalTesting::NoTraceDocuments none;
+    DarwinTesting::LogCapture logs;
+    renderer->doFrameCapture(url);
+    EXPECT_EQ(logs.texts(DarwinTesting::LogSource::OSLog),
+              (std::vector<std::string>{
+                  "!! -[MetalRenderer doFrameCapture:] - cannot capture to GPU trace document!"}));
+    EXPECT_FALSE(MTL::CaptureManager::sharedCaptureManager()->isCapturing());
+    draw();
+    EXPECT_FALSE(std::filesystem::exists(path));
     CFRelease(url);
 }
 
@@ -550,7 +570,8 @@ TEST_F(RendererEncodingTest, TargetsThatDoNotOverlapCopyNothingAndACopyAtIndex0H
     EXPECT_EQ(copy.label, "Custom Blit");
     EXPECT_FALSE(hasEvent(copy, "stencilAttachment"));
     EXPECT_FALSE(hasEvent(copy, "setDepthStencilState"));
-    const std::string blit = NS::UTF8String(MetalDrawing::MetalUtils::demandBlitPipelineState(device.get())->label());
+    const std::string blit =
+        NS::UTF8String(MetalDrawing::MetalUtils::demandBlitPipelineState(device.get())->label());
     EXPECT_TRUE(hasEvent(copy, "setRenderPipelineState \"" + blit + "\""));
 }
 
