@@ -232,7 +232,6 @@ private:
     void sendBoundsChanged();
     bool supportsPointerTracking() const;
 
-    Pellix::View* fPellixView = nullptr;
     Pellix::View* fPellixParentView = nullptr;
     ViewMacCocoa* fSuperview = nullptr;
     std::unique_ptr<DrawingContext> fContext;

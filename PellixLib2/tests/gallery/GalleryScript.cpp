@@ -1,11 +1,16 @@
 #include "GalleryScript.h"
 
+#include "UI/Metal/MetalBackingStore.h"
+#include "UI/Metal/MetalUtils.h"
+
 #include <AppKitTesting/Events.h>
 #include <AppKitTesting/Menus.h>
 #include <AppKitTesting/Snapshots.h>
 #include <CGPlatform/Displays.h>
 #include <CoreFoundationTesting/RunLoop.h>
 #include <CoreVideoTesting/DisplayLinks.h>
+#include <Foundation/NSObject.h>
+#include <Metal/MTLCommandQueue.h>
 
 #include <chrono>
 
@@ -84,6 +89,10 @@ void showNextFrame(DarwinTesting::ManualClock& clock)
         CoreVideoTesting::fire(display.id);
     }
     CoreFoundationTesting::runUntilIdle();
+    // The frames show once the GPU has completed them; the queue completes its buffers in order.
+    NS::AutoreleasePool pool;
+    MetalBackingStore::submitBufferSynchronously(
+        Pellix::MetalUtils::demandCommandQueue(Pellix::MetalUtils::demandMetalDevice())->commandBuffer());
 }
 
 void playScript(GalleryWindow& window, DarwinTesting::ManualClock& clock,

@@ -27,7 +27,8 @@ struct Step
 const std::vector<Step>& script();
 
 // Lets the window show its next frame: the clock moves on by one refresh period while the main loop
-// serves what comes due, every display's link ticks, and the main loop runs until idle.
+// serves what comes due, every display's link ticks, the main loop runs until idle and the GPU
+// completes the frames drawn.
 void showNextFrame(DarwinTesting::ManualClock& clock);
 
 // Plays every step into the window and hands each step's name and snapshot to `shown`, starting with

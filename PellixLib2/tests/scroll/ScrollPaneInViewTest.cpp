@@ -176,6 +176,21 @@ TEST(ScrollPaneInViewTest, AThumbDraggedOutOfThePaneStopsAtTheEndAndHidesAtTheMo
     EXPECT_TRUE(scene.horizontal->isHidden());
 }
 
+// The backing's pixels of a frame, row by row from the top.
+std::vector<std::uint32_t> pixelsOf(Pellix::View& view)
+{
+    const ScrollableBuffer& backing = *ViewTesting::backingOf(&rendererOf(view));
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < backing.getPixelHeight(); ++y) {
+        for (int x = 0; x < backing.getPixelWidth(); ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, backing.get_unscoped_pixel_ptr(x, y), sizeof pixel);
+            pixels.push_back(pixel);
+        }
+    }
+    return pixels;
+}
+
 TEST(ScrollPaneInViewTest, TheLayerBackedPathHandsTheLayerTheAppliedDelta)
 {
     struct Case
@@ -196,6 +211,8 @@ TEST(ScrollPaneInViewTest, TheLayerBackedPathHandsTheLayerTheAppliedDelta)
         scene.scroll->setWantsTextureLayer(true);
         const std::shared_ptr<Pellix::ScrollPaneLayer> layer = scene.scroll->getBufferedScrollImpl();
         ASSERT_NE(layer, nullptr);
+        runFrames();
+        const std::vector<std::uint32_t> before = pixelsOf(scene.view);
         PaneDoubles::scrollsOf(*layer).clear();
         for (const Point delta : {Point{0, -10.3}, Point{0, -10.3}, Point{0, -500}}) {
             scene.scroll->scroll(delta);
@@ -203,23 +220,9 @@ TEST(ScrollPaneInViewTest, TheLayerBackedPathHandsTheLayerTheAppliedDelta)
         EXPECT_EQ(PaneDoubles::scrollsOf(*layer), test.scrolls);
         EXPECT_EQ(scene.offset(), test.offset);
         EXPECT_EQ(describe(scene.scroll->getContentPane()->GetOrigin()), test.offset);
-        EXPECT_TRUE(rendererOf(scene.view).scrolls.empty());
+        // The view's own pixels stay where they are.
+        EXPECT_EQ(pixelsOf(scene.view), before);
     }
-}
-
-// The backing's pixels of a frame, row by row from the top.
-std::vector<std::uint32_t> pixelsOf(Pellix::View& view)
-{
-    const ScrollableBuffer& backing = *rendererOf(view).backing;
-    std::vector<std::uint32_t> pixels;
-    for (int y = 0; y < backing.getPixelHeight(); ++y) {
-        for (int x = 0; x < backing.getPixelWidth(); ++x) {
-            std::uint32_t pixel;
-            std::memcpy(&pixel, backing.get_unscoped_pixel_ptr(x, y), sizeof pixel);
-            pixels.push_back(pixel);
-        }
-    }
-    return pixels;
 }
 
 TEST(ScrollPaneInViewTest, ALayerBackedPaneLeavesItsContentToItsLayer)

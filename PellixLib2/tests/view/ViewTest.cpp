@@ -14,7 +14,10 @@
 #include <AppKitTesting/Windows.h>
 #include <CoreGraphics/CGEvent.h>
 #include <CoreGraphicsTesting/Displays.h>
+#include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
+#include <Metal/MTLCaptureManager.h>
+#include <MetalTesting/GPUClock.h>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +314,8 @@ TEST(ViewTest, DeviceConversionsFollowTheRenderersContext)
 
     RecordingView view;
     ViewWindow window(view, onRetinaScreen(100, 50));
+    // The renderer makes its store, and with it the context, in the first frame.
+    runFrames();
     const Point device = view.localToDevice(Point{10, 20});
     EXPECT_EQ(device.x, 20);
     EXPECT_EQ(view.GetLocalRect().height * 2 - device.y, 40) << "flipped: y runs down from the top";
@@ -392,14 +397,19 @@ TEST(ViewTest, PerformanceFiguresAverageTheLastTwoSeconds)
     RecordingView view;
     view.onDraw = [&] { clock.advance(2ms); };
     {
+        MetalTesting::ManualGPUClock gpu;
         ViewWindow window(view, onMainScreen(100, 100));
         window.window()->makeKeyAndOrderFront(nullptr);
-        rendererOf(view).gpuDuration = 5'000'000;
         clock.advance(3s);
-        for (auto wait : {0ms, 10ms, 30ms}) {
+        // Each frame takes 5 ms on the GPU, before the wait for the next one.
+        for (auto wait : {0ms, 5ms, 25ms}) {
             clock.advance(wait);
             view.Inval();
-            runFrames();
+            CoreFoundationTesting::runUntilIdle();
+            while (gpu.pendingCount() > 0) {
+                clock.advance(5ms);
+                gpu.completeNext();
+            }
         }
         AppKitTesting::mouseDown(window.window(), {50, 50});
         for (auto wait : {5ms, 7ms, 0ms}) {
@@ -434,12 +444,15 @@ TEST(ViewTest, CaptureGpuFrameHandsTheRendererATraceAndDrawsAFrame)
     runFrames();
     const std::size_t frames = framesOf(view);
 
+    DarwinTesting::LogCapture log;
     view.captureGpuFrame();
     runFrames();
 
-    ASSERT_EQ(rendererOf(view).frameCaptures.size(), 1u);
-    const std::string& url = rendererOf(view).frameCaptures.front();
-    EXPECT_EQ(url, "Captures/frameCapture.gputrace");
+    // The renderer began a capture, and the frame drawn for it ended it.
+    const std::vector<std::string> lines = log.texts(DarwinTesting::LogSource::NSLog);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind("Retain count: ", 0), 0u);
+    EXPECT_FALSE(MTL::CaptureManager::sharedCaptureManager()->isCapturing());
     EXPECT_EQ(framesOf(view), frames + 1);
 }
 

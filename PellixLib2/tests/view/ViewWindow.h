@@ -7,11 +7,15 @@
 #include "UI/View.h"
 #include "UI/ViewMacCocoa.h"
 
-#include "MetalRendererDouble.h"
+#include "UI/Metal/MetalRenderer.h"
+#include "UI/Metal/MetalUtils.h"
 
 #include <AppKit/NSWindow.h>
 #include <AppKitTesting/Application.h>
 #include <CoreFoundationTesting/RunLoop.h>
+#include <Foundation/NSObject.h>
+#include <Metal/MTLCommandQueue.h>
+#include <QuartzCoreTesting/Drawables.h>
 
 #include <algorithm>
 #include <string>
@@ -58,22 +62,39 @@ private:
     NS::Window* fWindow;
 };
 
-// Runs the main loop until idle: a requested screen update becomes a frame.
+// Returns once the GPU has completed every frame committed on the device's queue so far: the queue
+// runs its command buffers in order.
+inline void waitForFrames(MTL::Device* device)
+{
+    NS::AutoreleasePool pool;
+    MetalBackingStore::submitBufferSynchronously(
+        Pellix::MetalUtils::demandCommandQueue(device)->commandBuffer());
+}
+
+// Runs the main loop until idle, a requested screen update becoming a frame, and waits for the frames.
 inline void runFrames()
 {
     CoreFoundationTesting::runUntilIdle();
+    waitForFrames(Pellix::MetalUtils::demandMetalDevice());
 }
 
-inline Pellix::MetalRenderer::Impl& rendererOf(Pellix::View& view)
+inline Pellix::MetalRenderer& rendererOf(Pellix::View& view)
 {
-    return view.getHostView()->renderer()->impl();
+    return *view.getHostView()->renderer();
 }
 
-// How many frames the view's renderer drew.
+// The renderer's store, made first when it is still pending.
+inline std::shared_ptr<BackingStore> backingOf(Pellix::MetalRenderer* renderer)
+{
+    renderer->maybeInitBuffers();
+    return renderer->getBackingStoreImmediately();
+}
+
+// How many frames the view's layer has shown, once the GPU has completed those committed.
 inline std::size_t framesOf(Pellix::View& view)
 {
-    const std::vector<std::string>& calls = rendererOf(view).calls;
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "isDirty"));
+    waitForFrames(rendererOf(view).getMetalDevice());
+    return QuartzCoreTesting::presentedFrameCount(view.getHostView()->metalLayer());
 }
 
 inline bool regionEquals(const Pellix::Region& region, const Pellix::Rect& rect)

@@ -3,7 +3,6 @@
 
 #include "HostTestSupport.h"
 
-#include "MetalRendererDouble.h"
 #include "RecordingGpuLayerClient.h"
 
 #include "UI/Metal/GPULayer.h"
@@ -59,7 +58,7 @@ TEST_F(HostTest, TheLayerIsSetUpForTheRenderer)
     EXPECT_EQ(layer->delegate(), freshHost);
     EXPECT_TRUE(freshHost->isFlipped());
     EXPECT_NE(freshHost->renderer(), nullptr);
-    EXPECT_TRUE(freshHost->renderer()->impl().preserveContents);
+    EXPECT_TRUE(freshHost->renderer()->preserveContentsOnResize());
     MTL::Device* device = MTLCreateSystemDefaultDevice();
     EXPECT_EQ(layer->device(), device);
     EXPECT_EQ(log.texts(DarwinTesting::LogSource::NSLog),
@@ -86,11 +85,11 @@ TEST_P(HostBackingTest, TheDrawableIsTheFrameSizeTimesTheScale)
     openWindow(*view, GetParam().screen);
     const double scale = GetParam().scale;
     EXPECT_TRUE(host()->metalLayer()->contentsAreFlipped());
-    EXPECT_TRUE(host()->renderer()->impl().flipped);
+    EXPECT_TRUE(host()->renderer()->isFlipped());
     EXPECT_EQ(host()->getBackingScaleFactor(), scale);
     EXPECT_EQ(describe(host()->metalLayer()->drawableSize()), describe(CGSizeMake(200 * scale, 200 * scale)));
     EXPECT_EQ(host()->metalLayer()->contentsScale(), scale);
-    const auto& backing = *host()->renderer()->impl().backing;
+    const auto& backing = *backingOf(host()->renderer());
     EXPECT_EQ(backing.getPixelWidth(), 200 * scale);
     EXPECT_EQ(backing.getPixelHeight(), 200 * scale);
 
@@ -165,7 +164,7 @@ TEST_F(HostTest, ANewlyFlippedLayerRedescribesTheBackingAndInvalidates)
     view->removePane(view->getRootPane());
     view->validateAll();
     QuartzCoreTesting::setContentsAreFlipped(host()->metalLayer(), false);
-    EXPECT_FALSE(host()->renderer()->impl().flipped);
+    EXPECT_FALSE(host()->renderer()->isFlipped());
     EXPECT_TRUE(view->getInvalRegion().Contains(view->GetLocalRect()));
 }
 

@@ -3,8 +3,6 @@
 
 #include "HostTestSupport.h"
 
-#include "MetalRendererDouble.h"
-
 #include <QuartzCoreTesting/Layers.h>
 
 #include <cstring>
@@ -35,7 +33,7 @@ protected:
         }
     }
 
-    ScrollableBuffer& backing() const { return *host()->renderer()->impl().backing; }
+    ScrollableBuffer& backing() const { return *backingOf(host()->renderer()); }
 
     // Every pixel names its own row and column.
     void numberPixels()
@@ -53,6 +51,32 @@ protected:
         std::uint32_t value = 0;
         std::memcpy(&value, backing().get_unscoped_pixel_ptr(int(column), int(row)), 4);
         return value;
+    }
+
+    // The numbered backing holds what a numbered buffer of its size holds after scrolling the
+    // viewport by the amount (both in device pixels, rows from the first in memory).
+    void expectScrolledBy(CGRect viewport, CGSize amount) const
+    {
+        const double scale = backing().getScale();
+        ScrollableBuffer reference(
+            CGSizeMake(backing().getPixelWidth() / scale, backing().getPixelHeight() / scale), scale,
+            backing().getBytesPerRow());
+        ASSERT_EQ(reference.getPixelWidth(), backing().getPixelWidth());
+        ASSERT_EQ(reference.getPixelHeight(), backing().getPixelHeight());
+        for (unsigned row = 0; row < reference.getPixelHeight(); ++row) {
+            for (unsigned column = 0; column < reference.getPixelWidth(); ++column) {
+                const std::uint32_t value = (row << 16) | column;
+                std::memcpy(reference.get_unscoped_pixel_ptr(int(column), int(row)), &value, 4);
+            }
+        }
+        reference.scroll_viewport(viewport, amount);
+        for (unsigned row = 0; row < reference.getPixelHeight(); ++row) {
+            for (unsigned column = 0; column < reference.getPixelWidth(); ++column) {
+                std::uint32_t expected = 0;
+                std::memcpy(&expected, reference.get_unscoped_pixel_ptr(int(column), int(row)), 4);
+                ASSERT_EQ(pixel(column, row), expected) << "row " << row << " column " << column;
+            }
+        }
     }
 };
 
@@ -81,10 +105,8 @@ TEST_P(HostScrollTest, OnlyTheViewportsRowsMoveAndTheyMoveWithTheContent)
         }
     }
     if (GetParam().flipped) {
-        const auto& scroll = host()->renderer()->impl().scrolls.back();
-        EXPECT_EQ(describe(scroll.viewport),
-                  describe(CGRectMake(20 * scale, 120 * scale, 60 * scale, 60 * scale)));
-        EXPECT_EQ(describe(scroll.amount), describe(CGSizeMake(0, GetParam().dy * scale)));
+        expectScrolledBy(CGRectMake(20 * scale, 120 * scale, 60 * scale, 60 * scale),
+                         CGSizeMake(0, GetParam().dy * scale));
     }
 }
 
@@ -94,18 +116,21 @@ INSTANTIATE_TEST_SUITE_P(Backings, HostScrollTest,
                                          ScrollRow{1, true, 10}, ScrollRow{1, true, -10},
                                          ScrollRow{1, false, 10}, ScrollRow{1, false, -10}));
 
-TEST_F(HostTest, OnTheRetinaScreenAmountsAreWholeDevicePixelsAndTheViewportShrinksToThem)
+class HostRetinaScrollTest : public HostScrollTest
+{};
+
+TEST_P(HostRetinaScrollTest, OnTheRetinaScreenAmountsAreWholeDevicePixelsAndTheViewportShrinksToThem)
 {
-    openWindow(*view, 1);
+    numberPixels();
     EXPECT_EQ(host()->getDeviceAlignedScrollAmountForViewport(Rect{}, Size{0.3, 10.3}).height, 10.5);
     const Size scrolled = host()->scrollViewport(Rect{{10.3, 20.2}, 50.1, 40.4}, Size{0.3, 10.3});
     EXPECT_EQ(scrolled.width, 0.5);
     EXPECT_EQ(scrolled.height, 10.5);
-    const auto& scroll = host()->renderer()->impl().scrolls.back();
     // x 20.6..120.8 becomes 21..120, y 40.4..121.2 becomes 41..121.
-    EXPECT_EQ(describe(scroll.viewport), describe(CGRectMake(21, 41, 99, 80)));
-    EXPECT_EQ(describe(scroll.amount), describe(CGSizeMake(1, 21)));
+    expectScrolledBy(CGRectMake(21, 41, 99, 80), CGSizeMake(1, 21));
 }
+
+INSTANTIATE_TEST_SUITE_P(Retina, HostRetinaScrollTest, testing::Values(ScrollRow{1, true, 0}));
 
 TEST_F(HostTest, WithoutABackingNothingMovesButTheAmountIsAligned)
 {
@@ -113,7 +138,8 @@ TEST_F(HostTest, WithoutABackingNothingMovesButTheAmountIsAligned)
     const Size scrolled = detached.getHostView()->scrollViewport(Rect{{0, 0}, 10, 10}, Size{0.4, -2.6});
     EXPECT_EQ(scrolled.width, 0);
     EXPECT_EQ(scrolled.height, -3);
-    EXPECT_TRUE(detached.getHostView()->renderer()->impl().scrolls.empty());
+    // Nothing to move: the renderer has no store.
+    EXPECT_EQ(backingOf(detached.getHostView()->renderer()), nullptr);
 }
 
 } // namespace

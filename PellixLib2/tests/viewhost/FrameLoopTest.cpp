@@ -3,9 +3,10 @@
 
 #include "HostTestSupport.h"
 
-#include "MetalRendererDouble.h"
 
 #include "UI/DrawingContext.h"
+#include "UI/Metal/LayerCollector.h"
+#include "UI/Metal/PerfVertex.h"
 #include "UI/PaneDerivedFrom.h"
 #include "UI/Region.h"
 
@@ -13,6 +14,9 @@
 #include <CoreGraphicsTesting/Displays.h>
 #include <DarwinTesting/LogCapture.h>
 #include <Foundation/NSException.h>
+#include <MetalTesting/CommandLog.h>
+#include <MetalTesting/GPUClock.h>
+#include <QuartzCoreTesting/Drawables.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +61,8 @@ public:
     }
 };
 
-// The main display refreshes 60 times a second.
+// The main display refreshes 60 times a second. Once a test sets the frames' costs, frames complete
+// on the GPU when the test says so, each taking the GPU time set.
 class FrameLoopTest : public HostTest
 {
 protected:
@@ -69,24 +74,44 @@ protected:
         CoreGraphicsTesting::setDisplays(displays);
         window = openWindow(*view);
         CoreFoundationTesting::runUntilIdle();
+        completeFrames();
         // The first frame's samples leave the throttle's window.
         CoreFoundationTesting::advanceAndRun(clock, 3s);
+        completeFrames();
         view->calls.clear();
-        renderer().calls.clear();
+        framesBefore = presentedFrames();
     }
 
-    Pellix::MetalRenderer::Impl& renderer() const { return host()->renderer()->impl(); }
+    unsigned long presentedFrames() const
+    {
+        return QuartzCoreTesting::presentedFrameCount(host()->metalLayer());
+    }
+
+    // Completes the frames the GPU holds, each after its GPU time, or waits for those it runs.
+    void completeFrames()
+    {
+        if (!gpu) {
+            ViewTesting::waitForFrames(host()->renderer()->getMetalDevice());
+            return;
+        }
+        while (gpu->pendingCount() > 0) {
+            clock.advance(gpuTime);
+            gpu->completeNext();
+        }
+    }
 
     void tick()
     {
         CoreVideoTesting::fire(kMainDisplay);
         CoreFoundationTesting::runUntilIdle();
+        completeFrames();
     }
 
     void drawFrame()
     {
         view->Inval();
         CoreFoundationTesting::runUntilIdle();
+        completeFrames();
     }
 
     // A frame, then a tick a millisecond later: the throttle counts only samples stamped before it.
@@ -97,13 +122,34 @@ protected:
         tick();
     }
 
-    long frames() const { return std::count(renderer().calls.begin(), renderer().calls.end(), "present"); }
+    // The frames shown since the set-up.
+    long frames()
+    {
+        completeFrames();
+        return static_cast<long>(presentedFrames() - framesBefore);
+    }
+
+    // The frames' command buffers in the log, leaving out those that only waited for the GPU.
+    static std::vector<MetalTesting::LoggedCommandBuffer> frameBuffers(const MetalTesting::CommandLog& log)
+    {
+        std::vector<MetalTesting::LoggedCommandBuffer> buffers = log.commandBuffers();
+        buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
+                                     [](const MetalTesting::LoggedCommandBuffer& buffer) {
+                                         return buffer.encoders.empty();
+                                     }),
+                      buffers.end());
+        return buffers;
+    }
 
     // Each frame takes `cpu` on the CPU and reports `gpu` on the GPU.
-    void costs(std::chrono::nanoseconds cpu, std::chrono::nanoseconds gpu)
+    void costs(std::chrono::nanoseconds cpu, std::chrono::nanoseconds gpuCost)
     {
         view->onDraw = [this, cpu](Pellix::DrawingContext&) { clock.advance(cpu); };
-        renderer().gpuDuration = std::uint64_t(gpu.count());
+        gpuTime = gpuCost;
+        if (!gpu) {
+            completeFrames();
+            gpu.emplace();
+        }
     }
 
     std::vector<std::string> throttleLines(const DarwinTesting::LogCapture& log) const
@@ -117,6 +163,9 @@ protected:
         return lines;
     }
 
+    std::optional<MetalTesting::ManualGPUClock> gpu;
+    unsigned long framesBefore = 0;
+    std::chrono::nanoseconds gpuTime{0};
     NS::Window* window = nullptr;
 };
 
@@ -448,7 +497,7 @@ TEST_F(FrameLoopTest, TheFirstFrameDrawsTheWholeView)
     CoreFoundationTesting::runUntilIdle();
     EXPECT_EQ(fresh.calls, (std::vector<std::string>{"DoDraw"}));
     EXPECT_TRUE(fresh.getInvalRegion().IsEmpty());
-    const ScrollableBuffer& backing = *fresh.getHostView()->renderer()->impl().backing;
+    const ScrollableBuffer& backing = *backingOf(fresh.getHostView()->renderer());
     for (int y = 0; y < 200; y += 7) {
         for (int x = 0; x < 200; x += 7) {
             ASSERT_EQ(pixelAt(backing, x, y), kRed) << x << ' ' << y;
@@ -462,7 +511,7 @@ TEST_F(FrameLoopTest, TheCpuRenderClearsTheInvalidRectanglesThenDrawsTheViewAndI
     view->getRootPane()->addPane(red);
     red->SetRect(Rect{{0, 0}, 15, 200});
     CoreFoundationTesting::runUntilIdle();
-    ScrollableBuffer& backing = *renderer().backing;
+    ScrollableBuffer& backing = *backingOf(host()->renderer());
     std::memset(backing.getPixels(), 0xFF, backing.getSizeInBytes());
     view->calls.clear();
 
@@ -479,27 +528,53 @@ TEST_F(FrameLoopTest, TheCpuRenderClearsTheInvalidRectanglesThenDrawsTheViewAndI
     }
 }
 
-TEST_F(FrameLoopTest, TheRendererCallsTheViewInItsOrderAndCollectsTheRootPane)
+TEST_F(FrameLoopTest, ADirtyFrameDrawsTheViewOnTheCpuAndEveryFrameCollectsTheRootPane)
 {
     view->SetAlpha(0.5f);
+    MetalTesting::CommandLog log;
+    const long before = frames();
     drawFrame();
-    const std::vector<std::string> dirty{"isDirty",       "preRenderCallback",   "drawIntoContext",
-                                         "collectLayers", "getMainTextureAlpha", "postRenderCallback",
-                                         "present"};
-    EXPECT_EQ(renderer().calls, dirty);
-    ASSERT_EQ(renderer().collected.size(), 1u);
-    const auto& collected = renderer().collected.front();
-    EXPECT_EQ(collected.name, "dispatchCollectLayers");
-    EXPECT_EQ(collected.pane, view->getRootPane().get());
-    EXPECT_EQ(describe(Point{collected.region.width, collected.region.height}), "200 200");
-    EXPECT_EQ(describe(collected.offset), "0 0");
-    EXPECT_EQ(collected.alpha, 0.5);
+    EXPECT_EQ(view->calls, (std::vector<std::string>{"DoDraw"}));
+    ASSERT_EQ(frameBuffers(log).size(), 1u);
+    EXPECT_EQ(frameBuffers(log)[0].label, "MyCommand");
+    EXPECT_EQ(frames(), before + 1);
 
-    renderer().calls.clear();
+    // A frame with nothing invalid draws nothing on the CPU and is still presented.
+    view->calls.clear();
     view->requestScreenUpdate();
     CoreFoundationTesting::runUntilIdle();
-    EXPECT_EQ(renderer().calls, (std::vector<std::string>{"isDirty", "collectLayers", "getMainTextureAlpha",
-                                                          "postRenderCallback", "present"}));
+    EXPECT_TRUE(view->calls.empty());
+    ASSERT_EQ(frameBuffers(log).size(), 2u);
+    EXPECT_EQ(frameBuffers(log)[1].label, "");
+    EXPECT_EQ(frames(), before + 2);
+
+    // What the renderer collects: the root pane's layers at (0, 0) with the view's alpha, over the
+    // whole view.
+    auto filled = std::make_shared<RedPane>();
+    view->getRootPane()->addPane(filled);
+    filled->SetRect({{20, 30}, 40, 50});
+    filled->setWantsGradientLayer(true);
+    Pellix::LayerCollector collector(1023);
+    Pellix::Region region;
+    host()->collectLayers(&collector, &region);
+    const Rect covered = region.GetBoundingBox();
+    EXPECT_EQ(describe(Point{covered.width, covered.height}), "200 200");
+    const Pellix::LayerCollector::RenderPasses passes = collector.finalize();
+    ASSERT_EQ(passes.size(), 1u);
+    ASSERT_EQ(passes.front().getLayers().size(), 1u);
+    const Pellix::LayerCollector::LayerData& layer = passes.front().getLayers().front();
+    ASSERT_FALSE(layer.vertices.empty());
+    float left = 1e9f;
+    float top = 1e9f;
+    for (const auto& triangle : layer.vertices) {
+        for (const PerfVertex& vertex : triangle) {
+            EXPECT_EQ(vertex.alpha, 0.5f);
+            left = std::min(left, vertex.position.x);
+            top = std::min(top, vertex.position.y);
+        }
+    }
+    EXPECT_EQ(left, 20.0f);
+    EXPECT_EQ(top, 30.0f);
 }
 
 } // namespace

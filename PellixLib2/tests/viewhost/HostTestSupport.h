@@ -8,6 +8,7 @@
 #include "UI/Region.h"
 #include "UI/View.h"
 #include "UI/ViewMacCocoa.h"
+#include "view/ViewWindow.h"
 
 #include <AppKit/NSScreen.h>
 #include <AppKit/NSWindow.h>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace HostTests {
+
+using ViewTesting::backingOf;
 
 using Pellix::Point;
 using Pellix::ViewMacCocoa;

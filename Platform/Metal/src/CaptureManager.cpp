@@ -1,5 +1,6 @@
 #include "CommandLog.h"
 #include "Device.h"
+#include "FailureInjection.h"
 #include "Label.h"
 #include "Retained.h"
 
@@ -118,7 +119,8 @@ CaptureManager* CaptureManager::sharedCaptureManager()
 
 bool CaptureManager::supportsDestination(CaptureDestination destination) const
 {
-    return destination == CaptureDestinationGPUTraceDocument;
+    return destination == CaptureDestinationGPUTraceDocument &&
+           !MetalPlatform::FailureInjection::traceDocumentsUnsupported();
 }
 
 bool CaptureManager::startCaptureWithDescriptor(const CaptureDescriptor* descriptor, NS::Error* error)

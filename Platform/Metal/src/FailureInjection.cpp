@@ -13,6 +13,7 @@ struct Injection
     bool pipelineFails = false;
     std::set<std::string> hiddenLibraries;
     std::set<std::string> hiddenFunctions;
+    bool traceDocumentsUnsupported = false;
 };
 
 Injection& injection()
@@ -90,6 +91,20 @@ bool functionHidden(const std::string& name)
 void setFunctionHidden(const std::string& name, bool hidden)
 {
     setMember(&Injection::hiddenFunctions, name, hidden);
+}
+
+bool traceDocumentsUnsupported()
+{
+    Injection& state = injection();
+    std::lock_guard lock(state.mutex);
+    return state.traceDocumentsUnsupported;
+}
+
+void setTraceDocumentsUnsupported(bool unsupported)
+{
+    Injection& state = injection();
+    std::lock_guard lock(state.mutex);
+    state.traceDocumentsUnsupported = unsupported;
 }
 
 } // namespace MetalPlatform::FailureInjection

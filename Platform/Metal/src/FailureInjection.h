@@ -1,7 +1,7 @@
 #pragma once
 
 // Failures a test asks for (MetalTesting): the n-th creation of a buffer or texture, pipeline
-// creation, and hidden libraries and functions.
+// creation, hidden libraries and functions, and captures without trace documents.
 
 #include <string>
 
@@ -20,5 +20,8 @@ void setLibraryHidden(const std::string& bundleIdentifier, bool hidden);
 
 bool functionHidden(const std::string& name);
 void setFunctionHidden(const std::string& name, bool hidden);
+
+bool traceDocumentsUnsupported();
+void setTraceDocumentsUnsupported(bool unsupported);
 
 } // namespace MetalPlatform::FailureInjection

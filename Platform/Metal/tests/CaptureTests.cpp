@@ -2,6 +2,7 @@
 
 #include <Foundation/NSString.h>
 #include <Foundation/NSURL.h>
+#include <MetalTesting/FailureInjection.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,16 @@ TEST_F(Capture, SupportsOnlyTraceDocuments)
 {
     EXPECT_TRUE(fManager->supportsDestination(MTL::CaptureDestinationGPUTraceDocument));
     EXPECT_FALSE(fManager->supportsDestination(MTL::CaptureDestinationDeveloperTools));
+    {
+        MetalTesting::NoTraceDocuments none;
+        EXPECT_FALSE(fManager->supportsDestination(MTL::CaptureDestinationGPUTraceDocument));
+        NS::Error error = nullptr;
+        EXPECT_FALSE(fManager->startCaptureWithDescriptor(fDescriptor, &error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(CFErrorGetCode(error), MTL::CaptureErrorNotSupported);
+        CFRelease(error);
+    }
+    EXPECT_TRUE(fManager->supportsDestination(MTL::CaptureDestinationGPUTraceDocument));
 }
 
 TEST_F(Capture, StartFailsWithAnErrorForEachBadRequest)

@@ -46,4 +46,14 @@ HiddenFunction::~HiddenFunction()
     Injection::setFunctionHidden(fName, false);
 }
 
+NoTraceDocuments::NoTraceDocuments()
+{
+    Injection::setTraceDocumentsUnsupported(true);
+}
+
+NoTraceDocuments::~NoTraceDocuments()
+{
+    Injection::setTraceDocumentsUnsupported(false);
+}
+
 } // namespace MetalTesting

@@ -52,4 +52,14 @@ private:
     std::string fName;
 };
 
+// The capture manager supports no destination, as on a system without GPU trace documents.
+class NoTraceDocuments
+{
+public:
+    NoTraceDocuments();
+    ~NoTraceDocuments();
+    NoTraceDocuments(const NoTraceDocuments&) = delete;
+    NoTraceDocuments& operator=(const NoTraceDocuments&) = delete;
+};
+
 } // namespace MetalTesting

@@ -1,0 +1,206 @@
+// Vertex generation: once per frame the view's layers are collected into render passes, and each
+// pass becomes one or more lists of at most 819 vertices in recycled vertex buffers, with its
+// textures by argument-buffer slot and the render op the encoder acts on. The view's own backing
+// texture is drawn first, wherever no opaque layer covers it.
+
+#include "UI/Metal/MetalRenderer.h"
+
+#include "UI/Metal/LayerCollector.h"
+#include "UI/Metal/MetalRenderLayer.h"
+#include "UI/Metal/MetalUtils.h"
+#include "UI/Region.h"
+
+#include <Foundation/NSObject.h>
+#include <Metal/MTLBuffer.h>
+#include <Metal/MTLDevice.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace Pellix {
+
+namespace {
+
+// A layer's triangles lie in memory as one array of vertices.
+static_assert(sizeof(std::array<PerfVertex, 3>) == 3 * sizeof(PerfVertex));
+
+constexpr uint64_t kVerticesPerBuffer = 819;
+constexpr uint64_t kMaximumTexturesPerPass = 1024;
+
+uint64_t chunkCount(uint64_t vertexCount)
+{
+    return (vertexCount + kVerticesPerBuffer - 1) / kVerticesPerBuffer;
+}
+
+uint64_t vertexCountOf(const LayerCollector::RenderPass& pass)
+{
+    uint64_t count = 0;
+    for (const LayerCollector::LayerData& layer : pass.getLayers()) {
+        count += 3 * layer.vertices.size();
+    }
+    return count;
+}
+
+// Whether the pass is the plain composite pass the backing texture is drawn in.
+bool isPlainComposite(const LayerCollector::RenderPass& pass)
+{
+    return pass.isCompositePass() && pass.getStencilOp() == LayerCollector::kStencilContent;
+}
+
+} // namespace
+
+void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalRendererClient* client,
+                                   bool* outUseEffectRenderTarget)
+{
+    NS::AutoreleasePool pool;
+    *outUseEffectRenderTarget = false;
+    maybeInitBuffers();
+    if (!getBackingStoreImmediately()) {
+        return;
+    }
+    const uint64_t budget =
+        std::min(MetalUtils::getMaxNumTexturesPerRenderPass(getMetalDevice()), kMaximumTexturesPerPass);
+    if (budget == 0) {
+        return;
+    }
+    LayerCollector collector(budget - 1);
+    Region region;
+    client->collectLayers(&collector, &region);
+    LayerCollector::RenderPasses passes = collector.finalize();
+    if (passes.empty() || !isPlainComposite(passes.front())) {
+        passes.emplace_front(LayerCollector::CompositePass{});
+    }
+
+    uint64_t layerCount = 0;
+    uint64_t vertexCount = 0;
+    uint64_t chunks = 0;
+    for (const LayerCollector::RenderPass& pass : passes) {
+        layerCount += pass.getLayers().size();
+        vertexCount += vertexCountOf(pass);
+        chunks += chunkCount(vertexCountOf(pass));
+    }
+    maybeGrowFreeLists(layerCount);
+    maybeGrowFreeListsForVertexCount(vertexCount);
+    maybeGrowFreeListsForRenderPassCount(chunks);
+
+    RenderTransactions transactions;
+    bool firstPass = true;
+    for (const LayerCollector::RenderPass& pass : passes) {
+        std::set<MTL::Texture*> distinctTextures;
+        std::vector<PerfVertex> vertices;
+        vertices.reserve(vertexCountOf(pass));
+        std::map<int, RenderPassTextureData> textures;
+        for (const LayerCollector::LayerData& layer : pass.getLayers()) {
+            if (layer.layer && layer.layer->isBackedByTexture()) {
+                const Cocoa::scoped_objc<MTL::Texture> texture(layer.layer->getTexture(transactions));
+                if (texture) {
+                    distinctTextures.insert(texture.get());
+                }
+                textures[static_cast<int>(layer.textureSlot)] = {layer.layer, layer.region};
+            }
+            if (!layer.vertices.empty()) {
+                const PerfVertex* first = layer.vertices.front().data();
+                vertices.insert(vertices.end(), first, first + 3 * layer.vertices.size());
+            }
+        }
+        if (firstPass && distinctTextures.size() < budget && !region.IsEmpty()) {
+            std::vector<Rect> rects;
+            region.GetRects(rects);
+            std::vector<PerfVertex> backing;
+            for (const Rect& rect : rects) {
+                const std::array<PerfVertex, 6> quad = getVerticesForRect(&rect, client);
+                backing.insert(backing.end(), quad.begin(), quad.end());
+            }
+            vertices.insert(vertices.begin(), backing.begin(), backing.end());
+            maybeGrowFreeListsForVertexCount(vertexCount + backing.size());
+            maybeGrowFreeListsForRenderPassCount(chunks + chunkCount(vertices.size()));
+        }
+        firstPass = false;
+        // The op is known before any buffer is taken, so a pass that makes no list takes none.
+        const std::optional<int> op = renderOpFor(pass);
+        if (!op) {
+            continue;
+        }
+        if (vertices.empty()) {
+            // A filter's markers are lists without vertices; an end always pops what its begin pushed.
+            if (*op >= 4) {
+                if (*op == 6) {
+                    *outUseEffectRenderTarget = true;
+                }
+                RenderPassLayerList list;
+                list.renderOp = *op;
+                list.stencilPassID = pass.getStencilPassID();
+                list.filter = pass.getFilter();
+                list.filterRect = pass.getFilterRect();
+                lists->push_back(std::move(list));
+            }
+            continue;
+        }
+        if (*op == 6) {
+            *outUseEffectRenderTarget = true;
+        }
+        appendLists(lists, vertices, textures, *op, pass);
+    }
+}
+
+void MetalRenderer::appendLists(std::list<RenderPassLayerList>* lists,
+                                const std::vector<PerfVertex>& vertices,
+                                const std::map<int, RenderPassTextureData>& textures, int op,
+                                const LayerCollector::RenderPass& pass)
+{
+    for (uint64_t first = 0; first < vertices.size(); first += kVerticesPerBuffer) {
+        const uint64_t count = std::min<uint64_t>(kVerticesPerBuffer, vertices.size() - first);
+        const unsigned long bytes = count * sizeof(PerfVertex);
+        Cocoa::shared_objc<MTL::Buffer> buffer = fVertBuffers.pop();
+        if (!buffer) {
+            return;
+        }
+        if (buffer->length() / sizeof(PerfVertex) >= count) {
+            std::memcpy(buffer->contents(), vertices.data() + first, bytes);
+            if (buffer->storageMode() == MTL::StorageModeManaged) {
+                buffer->didModifyRange({0, bytes});
+            }
+        } else {
+            // The buffer that was too small goes; the new one takes its place in the list.
+            buffer = Cocoa::shared_objc<MTL::Buffer>(getMetalDevice()->newBufferWithBytes(
+                vertices.data() + first, bytes, MTL::ResourceStorageModeManaged));
+        }
+        RenderPassLayerList list;
+        list.vertexCount = count;
+        list.vertexBuffer = std::move(buffer);
+        list.textures = textures;
+        list.renderOp = op;
+        list.stencilPassID = pass.getStencilPassID();
+        list.filter = pass.getFilter();
+        list.filterRect = pass.getFilterRect();
+        lists->push_back(std::move(list));
+    }
+}
+
+std::array<PerfVertex, 6> MetalRenderer::getVerticesForRect(const Rect* rect, MetalRendererClient* client)
+{
+    const std::shared_ptr<GpuRenderTransaction> transaction = newGpuRenderTransaction();
+    const std::shared_ptr<BackingStore> store = transaction->getBackingStore();
+    const double width = store ? store->getPixelWidth() : 0.0;
+    const double height = store ? store->getPixelHeight() : 0.0;
+    const double scale = fViewportScaleFactor;
+    const float alpha = client->getMainTextureAlpha();
+    const double minX = rect->origin.x;
+    const double minY = rect->origin.y;
+    const double maxX = rect->origin.x + rect->width;
+    const double maxY = rect->origin.y + rect->height;
+    const auto corner = [&](double x, double y) {
+        PerfVertex vertex;
+        vertex.position = {static_cast<float>(x), static_cast<float>(y)};
+        vertex.textureIndex = 0;
+        vertex.textureCoordinate = {static_cast<float>(x * scale / width),
+                                    static_cast<float>(y * scale / height)};
+        vertex.alpha = alpha;
+        return vertex;
+    };
+    return {corner(maxX, maxY), corner(minX, maxY), corner(minX, minY),
+            corner(maxX, maxY), corner(minX, minY), corner(maxX, minY)};
+}
+
+} // namespace Pellix
