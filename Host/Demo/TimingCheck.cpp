@@ -168,15 +168,15 @@ std::optional<double> TimingCheck::sampleTimeAt(uint64_t hostTime) const
     if (fStamps.size() < 2 || fStamps[fStamps.size() - 2].segment != fStamps.back().segment) {
         return std::nullopt;
     }
-    const auto segmentBegin = std::find_if(fStamps.begin(), fStamps.end(), [&](const ZeroTimeStampPoint& stamp) {
-        return stamp.segment == fStamps.back().segment;
-    });
+    const auto segmentBegin =
+        std::find_if(fStamps.begin(), fStamps.end(), [&](const ZeroTimeStampPoint& stamp) {
+            return stamp.segment == fStamps.back().segment;
+        });
     // From the stamp nearest in time: a stall that cost the stream frames moves every later stamp
     // off the line through the earlier ones.
-    const auto after = std::lower_bound(segmentBegin, fStamps.end(), hostTime,
-                                        [](const ZeroTimeStampPoint& stamp, uint64_t time) {
-                                            return stamp.hostTime < time;
-                                        });
+    const auto after = std::lower_bound(
+        segmentBegin, fStamps.end(), hostTime,
+        [](const ZeroTimeStampPoint& stamp, uint64_t time) { return stamp.hostTime < time; });
     auto nearest = after == fStamps.end() ? std::prev(after) : after;
     if (after != segmentBegin && after != fStamps.end() &&
         hostTime - std::prev(after)->hostTime < after->hostTime - hostTime) {

@@ -39,8 +39,8 @@ public:
 
     // Moves a value from `from` to `to` over `ms` milliseconds through `setter`, then calls
     // `completion`; nothing (and no completion) when the two are equal or the pane is in no view.
-    void doFloatTransition(double from, double to, unsigned long long ms, std::function<void(const double&)> setter,
-                           std::function<void()> completion)
+    void doFloatTransition(double from, double to, unsigned long long ms,
+                           std::function<void(const double&)> setter, std::function<void()> completion)
     {
         cancelFloatTransition();
         Pellix::View* view = this->getRootView();
@@ -82,7 +82,8 @@ public:
 
     // Each step sets the pane's alpha and asks its view for a frame, while the pane and the view are
     // there.
-    void doFadeTransition(double from, double to, unsigned long long ms, std::optional<std::function<void()>> done)
+    void doFadeTransition(double from, double to, unsigned long long ms,
+                          std::optional<std::function<void()>> done)
     {
         Pellix::View* view = this->getRootView();
         if (view == nullptr) {

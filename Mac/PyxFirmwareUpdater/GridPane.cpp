@@ -28,7 +28,8 @@ Extent extentOf(const Rect& rect, GridPane::Type type)
 }
 
 // The dimensions after fitting the bits of `options` to the length along and the far edge across.
-Pellix::Size fitted(Pellix::Size size, GridPane::Type type, GridPane::Options options, double along, double across)
+Pellix::Size fitted(Pellix::Size size, GridPane::Type type, GridPane::Options options, double along,
+                    double across)
 {
     if (options & GridPane::SizeToFitWidth) {
         size.width = type == GridPane::Vertical ? across : along;

@@ -15,8 +15,8 @@ void ProgressBarWithText::init(const Pellix::Size& size)
     fBar = std::make_shared<ProgressBar>();
     fBar->init(size, kFillColor);
     fLabel = std::make_shared<CenteredRow<TextPane>>();
-    fLabel->init(std::make_shared<TextPane>(UString(), Pellix::kFontRegularLocalizable, 12.0, Colors::kClearColor,
-                                            TextColor));
+    fLabel->init(std::make_shared<TextPane>(UString(), Pellix::kFontRegularLocalizable, 12.0,
+                                            Colors::kClearColor, TextColor));
     fLabel->SetDimensions(size);
     addPanes(fBar, makeSpacer(kGap), fLabel);
 }

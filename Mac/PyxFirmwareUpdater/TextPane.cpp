@@ -27,8 +27,8 @@ bool sameColor(const Pellix::RGBAColor& a, const Pellix::RGBAColor& b)
 
 } // namespace
 
-TextPane::TextPane(const UString& text, Pellix::FontID font, double size, const Pellix::RGBAColor& backgroundColor,
-                   const Pellix::RGBAColor& textColor)
+TextPane::TextPane(const UString& text, Pellix::FontID font, double size,
+                   const Pellix::RGBAColor& backgroundColor, const Pellix::RGBAColor& textColor)
     : fText(text), fFont(font), fFontSize(size), fBackgroundColor(backgroundColor), fTextColor(textColor)
 {
     setRenderIsCachable(true);
@@ -53,7 +53,8 @@ void TextPane::setText(const UString& text)
     }
     fText = text;
     invalCachedRender();
-    maybeBroadcast(*this, static_cast<vork::Provider<TextPaneListener>&>(*this), &TextPaneListener::textChanged);
+    maybeBroadcast(*this, static_cast<vork::Provider<TextPaneListener>&>(*this),
+                   &TextPaneListener::textChanged);
 }
 
 void TextPane::setTextColor(const Pellix::RGBAColor& color)
@@ -116,7 +117,8 @@ void TextPane::sizeToFitString(const UString& text)
     if (context == nullptr) {
         return;
     }
-    const Rect aligned = context->deviceAlignedLocalRect({{0, 0}, size.width, size.height}, Rect::AlignNearest);
+    const Rect aligned =
+        context->deviceAlignedLocalRect({{0, 0}, size.width, size.height}, Rect::AlignNearest);
     SetDimensions(aligned.width, aligned.height);
 }
 

@@ -34,7 +34,9 @@ public:
     virtual UString textForEditing(const UString& text) = 0;
 };
 
-class TextPane : public Pellix::Pane, public Pellix::OSTextEditViewClient, public vork::Provider<TextPaneListener>
+class TextPane : public Pellix::Pane,
+                 public Pellix::OSTextEditViewClient,
+                 public vork::Provider<TextPaneListener>
 {
 public:
     struct Tracking

@@ -61,22 +61,22 @@ TEST(TimingCurveTest, TheDefaultCurveEasesAsItsBezierDoes)
 TEST(TimingCurveTest, ACurveNotStartingAtZeroIsShiftedToIt)
 {
     const Pellix::TimingCurve shifted({2, 0}, {2.25, 0.1}, {2.25, 1.0}, {3, 1});
-    EXPECT_NEAR(shifted.getTransformedProgress(2.5), Pellix::TimingCurve::Default().getTransformedProgress(0.5),
-                1e-12);
+    EXPECT_NEAR(shifted.getTransformedProgress(2.5),
+                Pellix::TimingCurve::Default().getTransformedProgress(0.5), 1e-12);
 }
 
 TEST(InterpolationTest, StepsAlongTheProgressAndEndsExactlyOnItsEndValue)
 {
     std::vector<double> set;
-    Pellix::Interpolation<double, Pellix::DoubleInterpolator> fade(1000, 0.0, 1.0,
-                                                                  [&](const double& value) { set.push_back(value); });
+    Pellix::Interpolation<double, Pellix::DoubleInterpolator> fade(
+        1000, 0.0, 1.0, [&](const double& value) { set.push_back(value); });
     fade.performKeyFrame(0.25);
     fade.performKeyFrame(0.9999999);
     fade.animationDidFinish();
     EXPECT_EQ(set, (std::vector<double>{0.25, 0.9999999, 1.0}));
 
-    Pellix::Interpolation<double, Pellix::DoubleInterpolator> down(1000, 3.0, -1.0,
-                                                                  [&](const double& value) { set.push_back(value); });
+    Pellix::Interpolation<double, Pellix::DoubleInterpolator> down(
+        1000, 3.0, -1.0, [&](const double& value) { set.push_back(value); });
     down.performKeyFrame(0.5);
     EXPECT_EQ(set.back(), 1.0);
 }
@@ -143,8 +143,8 @@ TEST(RectTest, ContainsEqualsAndIntersects)
     };
     for (const auto& row : points) {
         EXPECT_EQ(row.rect.Contains(row.point), row.contained)
-            << row.rect.origin.x << "," << row.rect.origin.y << " " << row.rect.width << "x" << row.rect.height
-            << " (" << row.point.x << ", " << row.point.y << ")";
+            << row.rect.origin.x << "," << row.rect.origin.y << " " << row.rect.width << "x"
+            << row.rect.height << " (" << row.point.x << ", " << row.point.y << ")";
     }
 
     const struct
@@ -164,8 +164,9 @@ TEST(RectTest, ContainsEqualsAndIntersects)
     for (const auto& row : pairs) {
         EXPECT_EQ(row.a == row.b, row.equal) << row.b.origin.x << "," << row.b.origin.y;
         const Rect both = row.a.CopyIntersect(row.b);
-        EXPECT_TRUE(both.origin.x == row.intersection.origin.x && both.origin.y == row.intersection.origin.y &&
-                    both.width == row.intersection.width && both.height == row.intersection.height)
+        EXPECT_TRUE(both.origin.x == row.intersection.origin.x &&
+                    both.origin.y == row.intersection.origin.y && both.width == row.intersection.width &&
+                    both.height == row.intersection.height)
             << both.origin.x << "," << both.origin.y << " " << both.width << "x" << both.height;
     }
 }

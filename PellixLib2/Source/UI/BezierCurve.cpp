@@ -32,7 +32,8 @@ double BezierCurve::t(double x, double p0, double p1, double p2, double p3)
     const double delta0 = a2 * a2 - 3.0 * a3 * a1;
     const double delta1 = 2.0 * a2 * a2 * a2 - 9.0 * a3 * a2 * a1 + 27.0 * a3 * a3 * a0;
     // A real power, so that a negative radicand gives NaN rather than the real cube root.
-    const double root = std::pow(delta1 + std::sqrt(delta1 * delta1 - 4.0 * delta0 * delta0 * delta0), 1.0 / 3.0);
+    const double root =
+        std::pow(delta1 + std::sqrt(delta1 * delta1 - 4.0 * delta0 * delta0 * delta0), 1.0 / 3.0);
     return -(a2 + root / kCubeRootOfTwo + kCubeRootOfTwo * delta0 / root) / (3.0 * a3);
 }
 

@@ -45,8 +45,10 @@ struct Edges
 
 Edges edgesOf(const Rect& rect)
 {
-    return {std::min(rect.origin.x, rect.origin.x + rect.width), std::min(rect.origin.y, rect.origin.y + rect.height),
-            std::max(rect.origin.x, rect.origin.x + rect.width), std::max(rect.origin.y, rect.origin.y + rect.height)};
+    return {std::min(rect.origin.x, rect.origin.x + rect.width),
+            std::min(rect.origin.y, rect.origin.y + rect.height),
+            std::max(rect.origin.x, rect.origin.x + rect.width),
+            std::max(rect.origin.y, rect.origin.y + rect.height)};
 }
 
 bool hasNaN(const Rect& rect)

@@ -3,7 +3,6 @@
 
 #include "HostTestSupport.h"
 
-
 #include "UI/DrawingContext.h"
 #include "UI/Metal/LayerCollector.h"
 #include "UI/Metal/PerfVertex.h"

@@ -237,7 +237,8 @@ TEST_F(Fades, PressingLightensTheFillUntilTheRelease)
     EXPECT_TRUE(SameColor(fButton->label()->getBackgroundColor(), ButtonFillColor));
 
     for (int feature = 0; feature <= 5; ++feature) {
-        EXPECT_EQ(fButton->SupportsFeature(Pellix::ViewFeature(feature)), feature == 0 || feature == 2 || feature == 5)
+        EXPECT_EQ(fButton->SupportsFeature(Pellix::ViewFeature(feature)),
+                  feature == 0 || feature == 2 || feature == 5)
             << feature;
     }
     // Both children always have the button's size.

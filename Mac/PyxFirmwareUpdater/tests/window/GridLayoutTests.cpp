@@ -224,7 +224,8 @@ TEST(SubpaneResizers, TheSelectiveResizerSharesWhatTheIgnoredPanesLeave)
 
 TEST(SubpaneResizers, TheAutomaticResizerGivesItsWidthOrItsSize)
 {
-    auto column = std::make_shared<AutoSubpaneResizer<ConstDirGridPane<GridPane::Vertical>, 1>>(GridPane::Options(0));
+    auto column =
+        std::make_shared<AutoSubpaneResizer<ConstDirGridPane<GridPane::Vertical>, 1>>(GridPane::Options(0));
     auto top = sized(10, 20);
     auto bottom = sized(10, 30);
     column->addPanes(top, bottom);
@@ -269,7 +270,8 @@ TEST(Centerer, CentresItsContentOnceAttached)
 
 TEST(GridViewLayout, StacksViewsByTheirRawSizes)
 {
-    GridView grid(GridView::Horizontal, GridView::Options(GridView::SizeToFitWidth | GridView::SizeToFitHeight));
+    GridView grid(GridView::Horizontal,
+                  GridView::Options(GridView::SizeToFitWidth | GridView::SizeToFitHeight));
     Pellix::View first;
     Pellix::View hidden;
     Pellix::View last;

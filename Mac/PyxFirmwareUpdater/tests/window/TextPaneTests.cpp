@@ -78,7 +78,8 @@ protected:
         context.SetupFont(Pellix::kFontRegularLocalizable, 12, {0, 0, 0, 1});
         Size size;
         context.StringWidthAndHeight(text, size.width, size.height);
-        const Rect aligned = context.deviceAlignedLocalRect({{0, 0}, size.width, size.height}, Rect::AlignNearest);
+        const Rect aligned =
+            context.deviceAlignedLocalRect({{0, 0}, size.width, size.height}, Rect::AlignNearest);
         return {aligned.width, aligned.height};
     }
 
