@@ -164,15 +164,7 @@ Pane::FilterLayer::Impl::Triangles Pane::FilterLayer::Impl::getVertices(const st
                                                                         unsigned long textureIndex,
                                                                         double alpha)
 {
-    Triangles triangles;
-    if (!getPane()) {
-        return triangles;
-    }
-    for (const Rect& rect : rootRects) {
-        const Triangles quad = getVerticesForRect(rect, rectFromRootView(rect), textureIndex, alpha);
-        triangles.insert(triangles.end(), quad.begin(), quad.end());
-    }
-    return triangles;
+    return PaneLayerGeometry::verticesOfRects(*this, rootRects, textureIndex, alpha);
 }
 
 bool Pane::FilterLayer::Impl::isDirty(const Region&)

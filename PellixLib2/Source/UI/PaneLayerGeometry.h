@@ -56,5 +56,23 @@ PerfVertex prototype(unsigned long textureIndex, double alpha, const RotationDat
 // (max, max), (min, max), (min, min); (max, max), (min, min), (max, min).
 void appendQuad(Triangles& triangles, const Rect& position, const Rect& texture, const PerfVertex& prototype);
 
+// The triangles of a layer over each of `rootRects` (root-view coordinates), from its
+// getVerticesForRect with the part of the pane the rectangle covers; none while the pane is gone.
+template <typename Layer>
+Triangles verticesOfRects(Layer& layer, const std::vector<Rect>& rootRects, unsigned long textureIndex,
+                          double alpha)
+{
+    Triangles triangles;
+    if (!layer.getPane()) {
+        return triangles;
+    }
+    for (const Rect& rect : rootRects) {
+        const Triangles quad =
+            layer.getVerticesForRect(rect, layer.rectFromRootView(rect), textureIndex, alpha);
+        triangles.insert(triangles.end(), quad.begin(), quad.end());
+    }
+    return triangles;
+}
+
 } // namespace PaneLayerGeometry
 } // namespace Pellix

@@ -318,16 +318,7 @@ Pane::TextureLayer::Impl::Triangles Pane::TextureLayer::Impl::getVertices(const 
                                                                           unsigned long textureIndex,
                                                                           double alpha)
 {
-    Triangles triangles;
-    if (!getPane()) {
-        return triangles;
-    }
-    for (const Rect& rect : rootRects) {
-        const Rect local = rectFromRootView(rect);
-        const Triangles quad = getVerticesForRect(rect, local, textureIndex, alpha);
-        triangles.insert(triangles.end(), quad.begin(), quad.end());
-    }
-    return triangles;
+    return PaneLayerGeometry::verticesOfRects(*this, rootRects, textureIndex, alpha);
 }
 
 } // namespace Pellix
