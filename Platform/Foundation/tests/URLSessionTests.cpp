@@ -1,4 +1,5 @@
 // URL loading against the firmware server model and against python3's http.server.
+#include <DarwinTesting/Eventually.h>
 #include <Foundation/NSURLParts.h>
 #include <Foundation/NSURLSession.h>
 #include <FoundationTesting/URLLoading.h>
@@ -489,12 +490,15 @@ TEST(URLSessionExit, AProcessThatExitsWithDownloadsInFlightEndsCleanly)
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": status " << status;
     }
-    // Every run left while its first stream was still flowing.
+    // Every run left while its first stream was still flowing; the server notices each closing on
+    // its own thread, after the request is logged.
     ASSERT_TRUE(secure.waitForRequests(kRuns, 20000));
-    const auto log = secure.log();
-    EXPECT_GE(size_t(std::count_if(log.begin(), log.end(),
-                                   [](const auto& r) { return r.path == "/stream" && r.clientClosedEarly; })),
-              kRuns);
+    EXPECT_TRUE(DarwinTesting::eventually([&] {
+        const auto log = secure.log();
+        return size_t(std::count_if(log.begin(), log.end(), [](const auto& r) {
+                   return r.path == "/stream" && r.clientClosedEarly;
+               })) >= kRuns;
+    }));
     std::filesystem::remove_all(folder);
 }
 
