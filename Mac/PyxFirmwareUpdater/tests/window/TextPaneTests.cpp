@@ -161,6 +161,38 @@ TEST_F(TextPaneInWindow, AClickOnTheTextOpensAnEditFieldThatGoesAfterEditing)
     EXPECT_EQ(pane->getText().utf8_str(), "1.0.0");
 }
 
+TEST_F(TextPaneInWindow, TheFieldLiesOverTheTextByTheAlignment)
+{
+    const Size text = measured(Text("1.0.0"));
+    Pellix::ScratchDrawingContext context(&rootView(), {1, 1});
+    context.SetupFont(Pellix::kFontRegularLocalizable, 12, {0, 0, 0, 1});
+    const double line = context.StringHeight(Text("A"));
+    const double middle = 20 - line / 2;
+    const struct
+    {
+        Pellix::TextAlignment alignment;
+        Point origin;
+    } rows[] = {{Pellix::kTextAlignLeft, {0, middle}},
+                {Pellix::kTextAlignCenter, {100 - text.width / 2, middle}},
+                {Pellix::kTextAlignRight, {200 - text.width, middle}},
+                {Pellix::TextAlignment(9), {0, 0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.alignment));
+        auto pane = editablePane("1.0.0");
+        pane->setAlignment(row.alignment);
+        const Point inside{row.origin.x + 1, row.origin.y + 1};
+        pane->DoClick(inside, 0, false);
+        ASSERT_TRUE(pane->DoMouseUp(inside, 0));
+        ASSERT_NE(pane->editField(), nullptr);
+        const Rect field = pane->editField()->GetRect();
+        EXPECT_NEAR(field.origin.x, 20 + row.origin.x, 0.5);
+        EXPECT_NEAR(field.origin.y, 30 + row.origin.y, 0.5);
+        pane->ActiveStateChanged(pane->editField(), false);
+        Pellix::PeriodicEventList::Get().runEvents();
+        pane->RemoveFromSuperview();
+    }
+}
+
 TEST_F(TextPaneInWindow, APaneGoneBeforeTheFieldsLastPassIsNotTouched)
 {
     auto pane = editablePane("x");
