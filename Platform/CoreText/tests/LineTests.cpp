@@ -51,6 +51,27 @@ TEST_F(Lines, WidthsAreHarfBuzzAdvanceSumsScaledByTheMatrix)
     }
 }
 
+TEST_F(Lines, ControlCharactersOtherThanTabsAndLineBreaksTakeNoRoom)
+{
+    CTFontRef font = createFont("Helvetica Neue", 10);
+    const std::u16string shown = u"1.0.0 rc1";
+    CTLineRef plain = createLine(shown, font);
+    const double bare = CTLineGetTypographicBounds(plain, nullptr, nullptr, nullptr);
+    CFRelease(plain);
+    const std::u16string hidden[] = {shown + std::u16string(9, u'\0'), u"1.0.0\u0001 rc1\u001F",
+                                     std::u16string(u"\u0000", 1) + shown};
+    for (const std::u16string& text : hidden) {
+        CTLineRef line = createLine(text, font);
+        EXPECT_DOUBLE_EQ(CTLineGetTypographicBounds(line, nullptr, nullptr, nullptr), bare) << text.size();
+        CFRelease(line);
+    }
+    // A tab keeps its room.
+    CTLineRef tabbed = createLine(shown + u"\t", font);
+    EXPECT_GT(CTLineGetTypographicBounds(tabbed, nullptr, nullptr, nullptr), bare);
+    CFRelease(tabbed);
+    CFRelease(font);
+}
+
 TEST_F(Lines, KerningNarrowsAPair)
 {
     CTFontRef font = createFont("Helvetica Neue", 10);
