@@ -234,6 +234,9 @@ private:
         if (reply.closeWithoutStatus) {
             return;
         }
+        if (reply.gate && !reply.gateAfterBytes) {
+            reply.gate->pass(fStopping);
+        }
         const bool sent = send(connection, reply, index);
         std::lock_guard lock(fLock);
         fLog[index].clientClosedEarly = !sent;
@@ -258,10 +261,16 @@ private:
         const uint64_t total = reply.streamWithoutLength.value_or(reply.body.size());
         uint64_t sent = 0;
         const size_t largest = reply.throttleBytes.value_or(reply.body.size());
+        // The body stops at the gate once that many bytes have gone.
+        const uint64_t gateAt = reply.gate && reply.gateAfterBytes ? *reply.gateAfterBytes : total;
         while (sent < total && !reply.body.empty()) {
+            if (sent == gateAt) {
+                reply.gate->pass(fStopping);
+            }
             const size_t at = size_t(sent % reply.body.size());
+            const uint64_t toGate = sent < gateAt ? gateAt - sent : total - sent;
             const size_t piece =
-                size_t(std::min<uint64_t>({reply.body.size() - at, total - sent, uint64_t(largest)}));
+                size_t(std::min<uint64_t>({reply.body.size() - at, total - sent, uint64_t(largest), toGate}));
             if (sent > 0 && reply.throttleBytes) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(reply.throttleMilliseconds));
             }
@@ -293,6 +302,29 @@ private:
     std::vector<std::thread> fConnections;
     std::set<int> fOpen;
 };
+
+void ReplyGate::release()
+{
+    std::lock_guard lock(fLock);
+    fReleased = true;
+    fChanged.notify_all();
+}
+
+bool ReplyGate::waitUntilReached(int timeoutMilliseconds) const
+{
+    std::unique_lock lock(fLock);
+    return fChanged.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), [&] { return fReached; });
+}
+
+void ReplyGate::pass(const std::atomic<bool>& stopping)
+{
+    std::unique_lock lock(fLock);
+    fReached = true;
+    fChanged.notify_all();
+    while (!fReleased && !stopping) {
+        fChanged.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds));
+    }
+}
 
 FirmwareServer::FirmwareServer(std::optional<ServerCertificate> tls)
     : fImpl(std::make_unique<Impl>(std::move(tls)))

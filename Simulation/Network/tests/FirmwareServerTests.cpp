@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 
@@ -200,6 +204,40 @@ TEST(FirmwareServer, ChunkedThrottledAndStatuslessRepliesAndARefusedPort)
     const auto log = server.log();
     EXPECT_EQ(log[1].bodyBytesSent, image.size());
     EXPECT_EQ(log[2].status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A reply held before its status line sends nothing until released; one gated after 1,000 bytes of
+// its body sends exactly those, then the rest once released.
+TEST(FirmwareServer, GatedRepliesWaitForTheirRelease)
+{
+    FirmwareServer server;
+    const std::string image = binaryBody(300000);
+    const struct
+    {
+        const char* path;
+        std::optional<uint64_t> gateAfterBytes;
+    } rows[] = {{"/fw/held", std::nullopt}, {"/fw/paused", 1000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto gate = std::make_shared<SimNetwork::ReplyGate>();
+        server.setRoute(row.path, {{.body = image, .gate = gate, .gateAfterBytes = row.gateAfterBytes}});
+        const Scratch scratch;
+        auto fetched = std::async(std::launch::async,
+                                  [&] { return curl(scratch, "http://" + kHost + row.path, server.port()); });
+        ASSERT_TRUE(gate->waitUntilReached(10000));
+        const auto log = server.log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().bodyBytesSent, row.gateAfterBytes.value_or(0));
+        EXPECT_EQ(fetched.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        gate->release();
+        const Fetched done = fetched.get();
+        EXPECT_EQ(done.status, "200");
+        EXPECT_TRUE(done.body == image);
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <SimNetwork/TestCertificates.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +17,25 @@
 #include <vector>
 
 namespace SimNetwork {
+
+// Where a reply waits for the test: the server stops at the gate until it is released (or the server
+// stops), and the test can wait until the server has reached it.
+class ReplyGate
+{
+public:
+    void release();
+    // Real time; false after the time-out.
+    bool waitUntilReached(int timeoutMilliseconds) const;
+
+    // The server's side: waits until released, or until `stopping` (polled).
+    void pass(const std::atomic<bool>& stopping);
+
+private:
+    mutable std::mutex fLock;
+    mutable std::condition_variable fChanged;
+    bool fReached = false;
+    bool fReleased = false;
+};
 
 class FirmwareServer
 {
@@ -38,6 +59,10 @@ public:
         // Sends the body this many bytes at a time, waiting `throttleMilliseconds` (real time) between.
         std::optional<size_t> throttleBytes{};
         int throttleMilliseconds = 50;
+        // Holds the reply at the gate: before its status line, or after `gateAfterBytes` bytes of its
+        // body.
+        std::shared_ptr<ReplyGate> gate{};
+        std::optional<uint64_t> gateAfterBytes{};
     };
 
     struct Request
