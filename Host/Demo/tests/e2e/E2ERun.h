@@ -2,8 +2,8 @@
 
 // One demo run as a row streams it: in the row's own output folder, with its report printed and kept
 // there, and its recording kept only when the run failed. A run that failed while the machine held a
-// thread of the bus's class up for longer than an IO cycle streams once more: the probe measured
-// that the machine, not the chain, stopped every thread of it for that long.
+// thread of the bus's class up for longer than an IO cycle streams again, up to twice: the probe
+// measured that the machine, not the chain, stopped every thread of it for that long.
 
 #include <DemoRun.h>
 #include <Report.h>
@@ -30,18 +30,19 @@ inline bool MachineHeldUpTheRun(const Demo::RunResult& result)
     return true;
 }
 
-// Streams `options` into its output folder and leaves the report there; once more where the machine
-// held up a run that failed.
+// Streams `options` into its output folder and leaves the report there; again where the machine held
+// up a run that failed.
 inline Demo::RunResult Stream(const Demo::DemoOptions& options, const Demo::Scenario& scenario = {})
 {
+    constexpr int kMostRuns = 3;
     Demo::RunResult result;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < kMostRuns; ++run) {
         std::filesystem::remove_all(options.outputFolder);
         result = Demo::RunDemo(options, scenario);
         const std::string report = Demo::FormatReport(result);
         std::ofstream(options.outputFolder + "/report.txt") << report;
         std::printf("%s", report.c_str());
-        if (!MachineHeldUpTheRun(result)) {
+        if (run + 1 == kMostRuns || !MachineHeldUpTheRun(result)) {
             break;
         }
     }
