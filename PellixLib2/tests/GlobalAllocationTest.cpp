@@ -12,11 +12,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,13 +45,26 @@ TEST(GlobalAllocationTest, TheLibrarysOperatorsServeTheProcess)
 
 TEST(GlobalAllocationTest, ZeroBytesGiveWhatMallocGives)
 {
-    void* const from_malloc = std::malloc(0);
-    void* const from_new = ::operator new(0);
-    ASSERT_NE(from_malloc, nullptr);
-    ASSERT_NE(from_new, nullptr);
-    EXPECT_EQ(malloc_usable_size(from_new), malloc_usable_size(from_malloc));
-    ::operator delete(from_new);
-    std::free(from_malloc);
+    // A chunk handed out whole from a larger free one is bigger than asked for, as the heap's state
+    // has it: the smallest of several allocations is the size each call asks for.
+    constexpr int kAllocations = 8;
+    std::vector<void*> fromMalloc;
+    std::vector<void*> fromNew;
+    std::size_t smallestFromMalloc = SIZE_MAX;
+    std::size_t smallestFromNew = SIZE_MAX;
+    for (int i = 0; i < kAllocations; ++i) {
+        fromMalloc.push_back(std::malloc(0));
+        fromNew.push_back(::operator new(0));
+        ASSERT_NE(fromMalloc.back(), nullptr);
+        ASSERT_NE(fromNew.back(), nullptr);
+        smallestFromMalloc = std::min(smallestFromMalloc, malloc_usable_size(fromMalloc.back()));
+        smallestFromNew = std::min(smallestFromNew, malloc_usable_size(fromNew.back()));
+    }
+    EXPECT_EQ(smallestFromNew, smallestFromMalloc);
+    for (int i = 0; i < kAllocations; ++i) {
+        ::operator delete(fromNew[size_t(i)]);
+        std::free(fromMalloc[size_t(i)]);
+    }
 }
 
 TEST(GlobalAllocationTest, ExhaustionThrowsOrGivesNull)

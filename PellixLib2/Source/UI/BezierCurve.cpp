@@ -6,9 +6,8 @@ namespace Pellix {
 
 namespace {
 
-// The cube root of 2, and three times it: the closed form's constant factors.
+// The cube root of 2: the closed form's constant factor.
 constexpr double kCubeRootOfTwo = 1.2599210498948732;
-constexpr double kThreeCubeRootsOfTwo = 3.7797631496846193;
 
 } // namespace
 
