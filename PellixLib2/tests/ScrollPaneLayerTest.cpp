@@ -151,10 +151,18 @@ TEST_F(ScrollPaneLayerTest, TheBufferedRectSurroundsTheViewportWithinTheContentA
     // The overshoot is 4000 points; the default device's textures reach 16384 pixels.
     const Case cases[] = {
         {"content narrower and shorter than the buffer", 1, {100, 100}, {60, 300}, 0, {{0, 0}, 60, 300}},
-        {"at the start: clipped at 0, refilled at the far edge", 1, {100, 100}, {100, 10000}, 0,
+        {"at the start: clipped at 0, refilled at the far edge",
+         1,
+         {100, 100},
+         {100, 10000},
+         0,
          {{0, 0}, 100, 4100}},
         {"in the middle: centred", 1, {100, 100}, {100, 10000}, 5000, {{0, 3000}, 100, 4100}},
-        {"near the end: clipped there, refilled toward 0", 1, {100, 100}, {100, 10000}, 9900,
+        {"near the end: clipped there, refilled toward 0",
+         1,
+         {100, 100},
+         {100, 10000},
+         9900,
          {{0, 5900}, 100, 4100}},
         {"at 2x the texture limit narrows it", 2, {5000, 100}, {20000, 100}, 0, {{0, 0}, 8192, 100}},
     };
@@ -194,7 +202,8 @@ void expectRowOfContent(const std::vector<uint8_t>& frame, int deviceX, int devi
 {
     const int row = static_cast<int>(std::floor(contentY * 2));
     const std::size_t width = static_cast<std::size_t>(kViewWidth) * 2;
-    const std::size_t at = (static_cast<std::size_t>(deviceY) * width + static_cast<std::size_t>(deviceX)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(deviceY) * width + static_cast<std::size_t>(deviceX)) * 4;
     ASSERT_LT(at + 3, frame.size());
     EXPECT_EQ(frame[at + 2], row % 251) << "row " << deviceY;
     EXPECT_EQ(frame[at + 1], (row / 251) % 251) << "row " << deviceY;
@@ -229,7 +238,8 @@ TEST_F(ScrollPaneLayerTest, CrossingTheEdgeMovesTheSharedPixelsOnceAndRedrawsOnl
             const int shift = static_cast<int>(2200 * scale);
             const int width = static_cast<int>(100 * scale);
             const std::string size = std::to_string(width) + " × " + std::to_string(kept);
-            EXPECT_NE(copies[0].find("(0, " + std::to_string(shift) + ", " + size + ") toTexture"), std::string::npos)
+            EXPECT_NE(copies[0].find("(0, " + std::to_string(shift) + ", " + size + ") toTexture"),
+                      std::string::npos)
                 << copies[0];
             EXPECT_NE(copies[1].find("(0, 0, " + size + ") toTexture"), std::string::npos) << copies[1];
             EXPECT_NE(copies[1].find("at (0, 0, 0 × 0)"), std::string::npos) << copies[1];
@@ -275,11 +285,29 @@ TEST_F(ScrollPaneLayerTest, InvalidationsTakeRootViewCoordinates)
     };
     // The scroll pane lies at (20, 0) of the view.
     const Case cases[] = {
-        {"region", 0, [](ScrollPaneLayer& l) { l.InvalRegion(Region(Rect{{30, 20}, 5, 5})); }, {{10, 20}, 5, 5}},
-        {"region, scrolled", 1000, [](ScrollPaneLayer& l) { l.InvalRegion(Region(Rect{{30, 20}, 5, 5})); },
+        {"region",
+         0,
+         [](ScrollPaneLayer& l) {
+             l.InvalRegion(Region(Rect{{30, 20}, 5, 5}));
+         },
+         {{10, 20}, 5, 5}},
+        {"region, scrolled",
+         1000,
+         [](ScrollPaneLayer& l) {
+             l.InvalRegion(Region(Rect{{30, 20}, 5, 5}));
+         },
          {{10, 1020}, 5, 5}},
-        {"rect", 0, [](ScrollPaneLayer& l) { l.InvalRect({{30, 20}, 5, 5}); }, {{10, 20}, 5, 5}},
-        {"rect, scrolled", 1000, [](ScrollPaneLayer& l) { l.InvalRect({{30, 20}, 5.5, 5}); },
+        {"rect",
+         0,
+         [](ScrollPaneLayer& l) {
+             l.InvalRect({{30, 20}, 5, 5});
+         },
+         {{10, 20}, 5, 5}},
+        {"rect, scrolled",
+         1000,
+         [](ScrollPaneLayer& l) {
+             l.InvalRect({{30, 20}, 5.5, 5});
+         },
          {{10, 1020}, 6, 5}},
     };
     for (const Case& test : cases) {
@@ -290,7 +318,8 @@ TEST_F(ScrollPaneLayerTest, InvalidationsTakeRootViewCoordinates)
         test.invalidate(*scene.layer());
         Region dirty = scene.layer()->getInvalRegion();
         dirty.Intersect(Region(viewport));
-        EXPECT_TRUE(dirty.IsEqual(Region(test.dirty))) << test.name << ": " << describe(dirty.GetBoundingBox());
+        EXPECT_TRUE(dirty.IsEqual(Region(test.dirty)))
+            << test.name << ": " << describe(dirty.GetBoundingBox());
         scene.content->fDraws.clear();
         ViewTesting::runFrames();
         EXPECT_EQ(scene.frames(), frames + 1) << test.name;
@@ -321,7 +350,8 @@ TEST_F(ScrollPaneLayerTest, ANewScaleColourSpaceOrOrientationDirtiesTheWholeBuff
         Pellix::PlatformViewBackingProperties::Impl values = *properties.impl();
         test.change(values);
         const std::size_t frames = scene.frames();
-        scene.texture()->updateBackingProperties(values.device, values.scale, values.colorSpace, values.isFlipped);
+        scene.texture()->updateBackingProperties(values.device, values.scale, values.colorSpace,
+                                                 values.isFlipped);
         const Region dirty = scene.layer()->getInvalRegion();
         EXPECT_EQ(dirty.IsEqual(Region(buffered)), test.dirties) << test.name;
         EXPECT_EQ(dirty.IsEmpty(), !test.dirties) << test.name;
@@ -435,14 +465,16 @@ TEST_F(ScrollPaneLayerTest, EitherSideGoingFirstUnlinksTheLayerFromTheScrollPane
     {
         const auto& listening =
             scene.scroll->vork::Provider<Pellix::ScrollPaneListener>::implementation()->fDependents;
-        const auto& watching = scene.scroll->vork::Provider<Pellix::PaneListener>::implementation()->fDependents;
+        const auto& watching =
+            scene.scroll->vork::Provider<Pellix::PaneListener>::implementation()->fDependents;
         const std::size_t listeners = listening.size();
         const std::size_t watchers = watching.size();
         auto layer = std::make_shared<ScrollPaneTextureLayer>(scene.scroll, Size{4000, 4000}, scene.layer());
         EXPECT_EQ(std::count(listening.begin(), listening.end(),
                              static_cast<Pellix::ScrollPaneListener*>(layer.get())),
                   1);
-        EXPECT_EQ(std::count(watching.begin(), watching.end(), static_cast<Pellix::PaneListener*>(layer.get())), 1);
+        EXPECT_EQ(
+            std::count(watching.begin(), watching.end(), static_cast<Pellix::PaneListener*>(layer.get())), 1);
         layer.reset();
         EXPECT_EQ(listening.size(), listeners);
         EXPECT_EQ(watching.size(), watchers);
@@ -482,4 +514,4 @@ TEST_F(ScrollPaneLayerTest, OnlyAScrollPaneOwnedByASharedPointerGetsTheTextureLa
     EXPECT_THROW(unowned.init(scroll), std::bad_weak_ptr);
 }
 
-}  // namespace ScrollPaneLayerTests
+} // namespace ScrollPaneLayerTests

@@ -78,7 +78,8 @@ Rect ScrollPaneTextureLayer::computeBufferedRect()
         return {};
     }
     const double scale = getBackingScale();
-    const MetalUtils::TextureSize limit = MetalUtils::getMaxTextureSize(getDevice()).value_or(MetalUtils::TextureSize{});
+    const MetalUtils::TextureSize limit =
+        MetalUtils::getMaxTextureSize(getDevice()).value_or(MetalUtils::TextureSize{});
     const Size buffered{limitedExtent(viewport.width + fOvershoot.width, scale, limit.width),
                         limitedExtent(viewport.height + fOvershoot.height, scale, limit.height)};
     const Rect candidate{{viewport.origin.x + (viewport.width - buffered.width) * 0.5,
@@ -150,7 +151,8 @@ void ScrollPaneTextureLayer::moveBufferedPixels(MetalBackingStore& backing, cons
     if (!store) {
         return;
     }
-    backing.scrollViewport(CGRectMake(0, 0, store->getPixelWidth(), store->getPixelHeight()), CGSizeMake(dx, dy));
+    backing.scrollViewport(CGRectMake(0, 0, store->getPixelWidth(), store->getPixelHeight()),
+                           CGSizeMake(dx, dy));
 }
 
 void ScrollPaneTextureLayer::updateSize()
@@ -163,7 +165,8 @@ void ScrollPaneTextureLayer::scroll(const Point&)
     if (maybeChooseNewBufferedRect()) {
         return;
     }
-    if (const std::shared_ptr<ScrollPane> scrollPane = getScrollPane(); scrollPane && scrollPane->getContentPane()) {
+    if (const std::shared_ptr<ScrollPane> scrollPane = getScrollPane();
+        scrollPane && scrollPane->getContentPane()) {
         requestScreenUpdate();
     }
 }

@@ -76,7 +76,8 @@ Rect ScrollPaneLayer::getBufferedRect() const
     return layer ? layer->getBufferedRect() : Rect{};
 }
 
-void ScrollPaneLayer::initDrawContextClipAndTranslationForPane(std::shared_ptr<Pane> pane, DrawingContext& context)
+void ScrollPaneLayer::initDrawContextClipAndTranslationForPane(std::shared_ptr<Pane> pane,
+                                                               DrawingContext& context)
 {
     const std::shared_ptr<ScrollPane> scrollPane = getScrollPane();
     const std::shared_ptr<Pane> content = scrollPane ? scrollPane->getContentPane() : nullptr;

@@ -47,7 +47,8 @@ ScrollPaneTextureLayer::ScrollPaneTextureLayer(std::shared_ptr<ScrollPane> scrol
     : Impl(std::move(owner)), fScrollPane(scrollPane), fOvershoot(overshoot)
 {
     if (scrollPane) {
-        scrollPane->vork::Provider<ScrollPaneListener>::AddDependentImpl(static_cast<ScrollPaneListener*>(this));
+        scrollPane->vork::Provider<ScrollPaneListener>::AddDependentImpl(
+            static_cast<ScrollPaneListener*>(this));
         scrollPane->vork::Provider<PaneListener>::AddDependentImpl(static_cast<PaneListener*>(this));
     }
 }
@@ -60,9 +61,10 @@ ScrollPaneTextureLayer::~ScrollPaneTextureLayer()
 
 Rect ScrollPaneTextureLayer::alignedToTexture(const Rect& contentRect) const
 {
-    const Rect texturePoints{{contentRect.origin.x - fBufferedRect.origin.x, contentRect.origin.y - fBufferedRect.origin.y},
-                             contentRect.width,
-                             contentRect.height};
+    const Rect texturePoints{
+        {contentRect.origin.x - fBufferedRect.origin.x, contentRect.origin.y - fBufferedRect.origin.y},
+        contentRect.width,
+        contentRect.height};
     Rect aligned = deviceAlignedLocalRect(texturePoints, Rect::AlignOutset);
     aligned.origin = {aligned.origin.x + fBufferedRect.origin.x, aligned.origin.y + fBufferedRect.origin.y};
     return aligned;
@@ -89,7 +91,8 @@ void ScrollPaneTextureLayer::InvalRect(const Rect& rect)
     if (!content) {
         return;
     }
-    const Rect dirty = intersection(alignedToTexture(normalized(content->rectFromRootView(rect))), fBufferedRect);
+    const Rect dirty =
+        intersection(alignedToTexture(normalized(content->rectFromRootView(rect))), fBufferedRect);
     if (!hasArea(dirty)) {
         return;
     }
@@ -191,8 +194,8 @@ bool ScrollPaneTextureLayer::isOpaque()
     return false;
 }
 
-void ScrollPaneTextureLayer::updateBackingProperties(MTL::Device* device, double scale, CGColorSpaceRef colorSpace,
-                                                     bool flipped)
+void ScrollPaneTextureLayer::updateBackingProperties(MTL::Device* device, double scale,
+                                                     CGColorSpaceRef colorSpace, bool flipped)
 {
     const double oldScale = getBackingScale();
     const ColorSpaceHold oldColorSpace{getColorSpace()};
@@ -202,7 +205,8 @@ void ScrollPaneTextureLayer::updateBackingProperties(MTL::Device* device, double
         return;
     }
     const ColorSpaceHold newColorSpace{getColorSpace()};
-    if (getBackingScale() != oldScale || newColorSpace.space != oldColorSpace.space || isFlipped() != oldFlipped) {
+    if (getBackingScale() != oldScale || newColorSpace.space != oldColorSpace.space ||
+        isFlipped() != oldFlipped) {
         fDirtyRegion.Union(Region(alignedToTexture(fBufferedRect)));
         requestScreenUpdate();
     }
@@ -265,8 +269,12 @@ Rect ScrollPaneTextureLayer::getNormalizedTextureCoords(const Rect& contentRect)
     const float fx = static_cast<float>(fBufferedRect.width * scale / storeWidth);
     const float fy = static_cast<float>(fBufferedRect.height * scale / storeHeight);
     const Rect part = normalized(contentRect);
-    const auto u = [&](double x) { return clampedUnit((x - fBufferedRect.origin.x) / fBufferedRect.width * fx); };
-    const auto v = [&](double y) { return clampedUnit((y - fBufferedRect.origin.y) / fBufferedRect.height * fy); };
+    const auto u = [&](double x) {
+        return clampedUnit((x - fBufferedRect.origin.x) / fBufferedRect.width * fx);
+    };
+    const auto v = [&](double y) {
+        return clampedUnit((y - fBufferedRect.origin.y) / fBufferedRect.height * fy);
+    };
     const float left = u(part.origin.x);
     const float top = v(part.origin.y);
     return {{left, top}, u(part.origin.x + part.width) - left, v(part.origin.y + part.height) - top};
@@ -284,7 +292,8 @@ ScrollPaneTextureLayer::Triangles ScrollPaneTextureLayer::getVerticesForRect(con
 }
 
 ScrollPaneTextureLayer::Triangles ScrollPaneTextureLayer::getVertices(const std::vector<Rect>& rootRects,
-                                                                      unsigned long textureIndex, double alpha)
+                                                                      unsigned long textureIndex,
+                                                                      double alpha)
 {
     const std::shared_ptr<ScrollPane> scrollPane = getScrollPane();
     const std::shared_ptr<Pane> content = scrollPane ? scrollPane->getContentPane() : nullptr;
