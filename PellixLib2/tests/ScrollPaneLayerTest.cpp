@@ -18,7 +18,7 @@
 #include "UI/ScrollPane.h"
 #include "UI/ScrollPaneTextureLayerMac.h"
 
-#include <CoreVideoTesting/DisplayLinks.h>
+#include <DarwinTesting/Eventually.h>
 #include <MetalTesting/CommandLog.h>
 #include <QuartzCoreTesting/Layers.h>
 
@@ -85,8 +85,9 @@ struct Scene
         scroll->PlaceInView(&view, 20, 0);
         content->SetRect({{0, 0}, contentSize.width, contentSize.height});
         scroll->addPane(content);
+        const std::size_t before = frames();
         scroll->setWantsTextureLayer(true);
-        ViewTesting::runFrames();
+        EXPECT_TRUE(frameAfter(before));
     }
 
     std::shared_ptr<ScrollPaneLayer> layer() const { return scroll->getBufferedScrollImpl(); }
@@ -95,6 +96,15 @@ struct Scene
         return std::dynamic_pointer_cast<ScrollPaneTextureLayer>(layer()->impl());
     }
     std::size_t frames() { return ViewTesting::framesOf(view); }
+    // Runs the main loop until the view has shown more than `before` frames: while drawing is
+    // throttled, a requested frame waits for the display link's next tick.
+    [[nodiscard]] bool frameAfter(std::size_t before)
+    {
+        return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
+            return frames() > before;
+        });
+    }
     // What the view's layer shows, the top row first.
     std::vector<uint8_t> shown() const
     {
@@ -104,8 +114,12 @@ struct Scene
     // Scrolls the content to `y` points from its top, one frame at a time.
     void scrollTo(double y)
     {
+        if (scroll->getScrollPosition().y == -y) {
+            return;
+        }
+        const std::size_t before = frames();
         scroll->setScrollPosition({0, -y});
-        ViewTesting::runFrames();
+        ASSERT_TRUE(frameAfter(before)) << y;
     }
 
     Pellix::View view;
@@ -114,12 +128,7 @@ struct Scene
     std::shared_ptr<StripedContent> content;
 };
 
-// Display links tick only when fired, so that no frame waits for a tick: every requested screen update
-// becomes a frame when the main loop runs.
-class ScrollPaneLayerTest : public MetalDrawing::ValidatedMetalTest
-{
-    CoreVideoTesting::ManualLinks fLinks;
-};
+using ScrollPaneLayerTest = MetalDrawing::ValidatedMetalTest;
 
 // The blits of the logged command buffers, one string per copy.
 std::vector<std::string> copiesIn(const MetalTesting::CommandLog& log)
@@ -228,6 +237,7 @@ TEST_F(ScrollPaneLayerTest, CrossingTheEdgeMovesTheSharedPixelsOnceAndRedrawsOnl
             drawTheFirstBufferedRect(scene);
             scene.content->fDraws.clear();
             MetalTesting::CommandLog log;
+            const std::size_t before = scene.frames();
             scene.scroll->scroll({0, -200});
             EXPECT_EQ(describe(scene.layer()->getBufferedRect()), "0 2200 100 4200") << scale;
             // 2000 points kept, moved up by the 2200 the buffered rect moved down, through the
@@ -244,7 +254,7 @@ TEST_F(ScrollPaneLayerTest, CrossingTheEdgeMovesTheSharedPixelsOnceAndRedrawsOnl
             EXPECT_NE(copies[1].find("(0, 0, " + size + ") toTexture"), std::string::npos) << copies[1];
             EXPECT_NE(copies[1].find("at (0, 0, 0 × 0)"), std::string::npos) << copies[1];
             EXPECT_TRUE(scene.layer()->getInvalRegion().IsEqual(Region(Rect{{0, 4200}, 100, 2200}))) << scale;
-            ViewTesting::runFrames();
+            ASSERT_TRUE(scene.frameAfter(before)) << scale;
             EXPECT_EQ(scene.content->fDraws, (std::vector<Rect>{Rect{{0, 4200}, 100, 200}})) << scale;
             // Back into the moved pixels: nothing is drawn.
             scene.scrollTo(4100);
@@ -321,7 +331,7 @@ TEST_F(ScrollPaneLayerTest, InvalidationsTakeRootViewCoordinates)
         EXPECT_TRUE(dirty.IsEqual(Region(test.dirty)))
             << test.name << ": " << describe(dirty.GetBoundingBox());
         scene.content->fDraws.clear();
-        ViewTesting::runFrames();
+        ASSERT_TRUE(scene.frameAfter(frames)) << test.name;
         EXPECT_EQ(scene.frames(), frames + 1) << test.name;
         EXPECT_EQ(scene.content->fDraws, std::vector<Rect>{test.dirty}) << test.name;
     }
@@ -355,8 +365,12 @@ TEST_F(ScrollPaneLayerTest, ANewScaleColourSpaceOrOrientationDirtiesTheWholeBuff
         const Region dirty = scene.layer()->getInvalRegion();
         EXPECT_EQ(dirty.IsEqual(Region(buffered)), test.dirties) << test.name;
         EXPECT_EQ(dirty.IsEmpty(), !test.dirties) << test.name;
-        ViewTesting::runFrames();
-        EXPECT_EQ(scene.frames() > frames, test.dirties) << test.name;
+        if (test.dirties) {
+            EXPECT_TRUE(scene.frameAfter(frames)) << test.name;
+        } else {
+            ViewTesting::runFrames();
+            EXPECT_EQ(scene.frames(), frames) << test.name;
+        }
     }
     CGColorSpaceRelease(other);
 }
