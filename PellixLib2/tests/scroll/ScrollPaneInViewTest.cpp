@@ -2,11 +2,11 @@
 // of the content, wheel steps, the bars following the pointer, thumb drags, and the pixels moved by
 // the view's renderer or by the pane's texture layer, at 1x and 2x.
 
-#include "ScrollPaneLayerDoubles.h"
 #include "ScrollTestPanes.h"
 #include "view/ViewWindow.h"
 
 #include "UI/DrawingContext.h"
+#include "UI/Metal/ScrollPaneLayer.h"
 
 #include <AppKitTesting/Events.h>
 
@@ -191,20 +191,18 @@ std::vector<std::uint32_t> pixelsOf(Pellix::View& view)
     return pixels;
 }
 
-TEST(ScrollPaneInViewTest, TheLayerBackedPathHandsTheLayerTheAppliedDelta)
+TEST(ScrollPaneInViewTest, TheLayerBackedPathAppliesDeviceAlignedDeltas)
 {
     struct Case
     {
         NS::Rect content;
-        std::vector<std::string> scrolls;
-        const char* offset;
+        // The offset after each scroll.
+        std::vector<std::string> offsets;
     };
     // Two scrolls of (0, -10.3) and one of (0, -500), aligned to device pixels and clamped.
     const Case cases[] = {
-        {onMainScreen(kViewWidth, kViewHeight), {"scroll 0 -10", "scroll 0 -11", "scroll 0 -279"}, "0 -300"},
-        {onRetinaScreen(kViewWidth, kViewHeight),
-         {"scroll 0 -10.5", "scroll 0 -10", "scroll 0 -279.5"},
-         "0 -300"},
+        {onMainScreen(kViewWidth, kViewHeight), {"0 -10", "0 -21", "0 -300"}},
+        {onRetinaScreen(kViewWidth, kViewHeight), {"0 -10.5", "0 -20.5", "0 -300"}},
     };
     for (const Case& test : cases) {
         ViewScene scene(test.content, {100, 400});
@@ -213,13 +211,13 @@ TEST(ScrollPaneInViewTest, TheLayerBackedPathHandsTheLayerTheAppliedDelta)
         ASSERT_NE(layer, nullptr);
         runFrames();
         const std::vector<std::uint32_t> before = pixelsOf(scene.view);
-        PaneDoubles::scrollsOf(*layer).clear();
+        std::vector<std::string> offsets;
         for (const Point delta : {Point{0, -10.3}, Point{0, -10.3}, Point{0, -500}}) {
             scene.scroll->scroll(delta);
+            offsets.push_back(scene.offset());
+            EXPECT_EQ(describe(scene.scroll->getContentPane()->GetOrigin()), offsets.back());
         }
-        EXPECT_EQ(PaneDoubles::scrollsOf(*layer), test.scrolls);
-        EXPECT_EQ(scene.offset(), test.offset);
-        EXPECT_EQ(describe(scene.scroll->getContentPane()->GetOrigin()), test.offset);
+        EXPECT_EQ(offsets, test.offsets);
         // The view's own pixels stay where they are.
         EXPECT_EQ(pixelsOf(scene.view), before);
     }

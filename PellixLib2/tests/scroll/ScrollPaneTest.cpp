@@ -1,8 +1,9 @@
 // The scroll pane inside a pane tree without a view: clamped scrolling, the wheel, clicks and
 // content drags, the bars' layout and visibility, and the content's extent.
 
-#include "ScrollPaneLayerDoubles.h"
 #include "ScrollTestPanes.h"
+
+#include "UI/Metal/ScrollPaneLayer.h"
 
 #include <gtest/gtest.h>
 
