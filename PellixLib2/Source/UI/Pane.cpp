@@ -397,11 +397,25 @@ std::shared_ptr<Pane::TextureLayer> Pane::createTextureLayer()
     return std::make_shared<TextureLayer>();
 }
 
+// The gradient layer has a virtual function and no virtual destructor: the shared pointer made here
+// destroys it as its own type, which the compilers cannot tell from a layer derived from it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdelete-non-abstract-non-virtual-dtor"
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+#endif
 std::shared_ptr<Pane::GradientLayer> Pane::createGradientLayer()
 {
     // Opaque black to opaque black, vertical.
-    return std::make_shared<GradientLayer>();
+    return std::shared_ptr<GradientLayer>(new GradientLayer, [](GradientLayer* layer) { delete layer; });
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#else
+#pragma GCC diagnostic pop
+#endif
 
 void Pane::ShowHide(bool show)
 {

@@ -63,7 +63,7 @@ private:
     std::shared_ptr<Impl> fImpl;
 };
 
-class Pane::GradientLayer final : public std::enable_shared_from_this<Pane::GradientLayer>
+class Pane::GradientLayer : public std::enable_shared_from_this<Pane::GradientLayer>
 {
 public:
     class Impl;
