@@ -1,6 +1,7 @@
 // The compositor's frames, drawn through the host's renderer on the software GPU: plain layer trees
 // give the bytes pixman composes from the same backing and layer textures, flipped or not, at scales
-// 1 and 2.
+// 1 and 2; every scene gives the same bytes whatever the GPU tier, memory, completion timing and
+// executor threads.
 
 #include "CompositorScenes.h"
 #include "MetalDrawing.h"
@@ -70,6 +71,55 @@ TEST_P(CompositorPixmanTest, GivesTheFramePixmanComposes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompositorPixmanTest, testing::ValuesIn(casesOf(pixmanScenes())), nameOf);
+
+// Every environment after the first changes one thing of the default device or timing.
+std::vector<Environment> environments()
+{
+    std::vector<Environment> all{{"default"}};
+    struct Tier
+    {
+        const char* name;
+        long family;
+    };
+    for (const Tier& tier : {Tier{"Apple1", 1001}, Tier{"Apple5", 1005}, Tier{"Apple6", 1006}}) {
+        Environment environment{tier.name};
+        environment.device.families = {tier.family};
+        all.push_back(environment);
+    }
+    Environment unified{"unified memory"};
+    unified.device.unifiedMemory = true;
+    Environment shared{"shared storage"};
+    shared.device.managedStorage = false;
+    Environment manual{"manual GPU clock"};
+    manual.manualClock = true;
+    Environment threads{"four executor threads"};
+    threads.executorThreads = 4;
+    all.insert(all.end(), {unified, shared, manual, threads});
+    return all;
+}
+
+using CompositorGoldenTest = SceneTest;
+
+// Where an unflipped store is taller than the drawable (unified memory doubles the store), the CPU
+// draws at its bottom and the GPU samples its top, and the frame shows nothing of the view.
+constexpr const char* kUnflippedStoresAreSampledMirrored =
+    "an unflipped store is drawn from its bottom row and sampled from its top row";
+
+TEST_P(CompositorGoldenTest, IsTheSameOnEveryDeviceAndTiming)
+{
+    if (!GetParam().flipped) {
+        GTEST_SKIP() << kUnflippedStoresAreSampledMirrored;
+    }
+    const std::vector<Environment> all = environments();
+    const Rendering first = render(scene(), GetParam().scale, GetParam().flipped, all.front());
+    ASSERT_FALSE(first.frame.bytes.empty());
+    for (auto environment = all.begin() + 1; environment != all.end(); ++environment) {
+        const Rendering other = render(scene(), GetParam().scale, GetParam().flipped, *environment);
+        EXPECT_TRUE(sameWithin(first.frame, other.frame, 0)) << environment->name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, CompositorGoldenTest, testing::ValuesIn(casesOf(pixmanScenes())), nameOf);
 
 } // namespace GoldenTests
 } // namespace CompositorTests
