@@ -54,7 +54,13 @@ std::vector<Placement> placementsOf(const SceneSpec& scene)
         const Placement& parent = pane.parent < 0 ? view : placements.at(static_cast<size_t>(pane.parent));
         Rect rect = pane.rect;
         rect.origin = {parent.rect.origin.x + rect.origin.x, parent.rect.origin.y + rect.origin.y};
-        placements.push_back({rect, intersection(parent.clip, rect), parent.alpha * pane.alpha});
+        Rect clip = intersection(parent.clip, rect);
+        if (pane.mask.width > 0 && pane.mask.height > 0) {
+            const Rect mask{{rect.origin.x + pane.mask.origin.x, rect.origin.y + pane.mask.origin.y},
+                            pane.mask.width, pane.mask.height};
+            clip = intersection(clip, mask);
+        }
+        placements.push_back({rect, clip, parent.alpha * pane.alpha});
     }
     return placements;
 }
@@ -126,6 +132,12 @@ std::shared_ptr<ScenePane> addPane(Pellix::View& view, const std::vector<std::sh
         view.getRootPane()->addPane(pane);
     } else {
         panes.at(static_cast<size_t>(spec.parent))->addPane(pane);
+    }
+    if (spec.mask.width > 0 && spec.mask.height > 0) {
+        auto mask = std::make_shared<Pellix::Pane::StencilLayer>();
+        mask->init(pane);
+        mask->setStencil(spec.mask);
+        pane->addStencilLayer(mask);
     }
     if (spec.content == Content::Colour) {
         pane->setWantsGradientLayer(true);

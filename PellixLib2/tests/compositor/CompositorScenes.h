@@ -40,6 +40,9 @@ struct PaneSpec
     RGBAColor fill{1, 0, 0, 1};
     bool opaque = false;
     float alpha = 1.0f;
+    // A rectangle stencil clipping the pane and its subtree, in the pane's coordinates; none when
+    // empty.
+    Rect mask{};
 };
 
 struct SceneTree;
@@ -55,6 +58,8 @@ struct SceneSpec
     double height = 120;
     // Why an unflipped layer does not show the scene as pixman composes it, when it does not.
     const char* unflippedFault = nullptr;
+    // Why the frame cannot be drawn on the manual GPU clock, when it cannot.
+    const char* manualClockFault = nullptr;
     // Adds what plain panes cannot show (masks, filters, GPU layers) once the panes are in the view.
     std::function<void(SceneTree&)> dress{};
 };

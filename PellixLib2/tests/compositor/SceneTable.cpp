@@ -52,6 +52,12 @@ const std::vector<SceneSpec>& pixmanScenes()
          120,
          "an unflipped texture is drawn where its visible part lies from the bottom, but sampled from the "
          "top: the clipped opaque pane shows undrawn, transparent pixels"},
+        // An opaque pane partly masked out by a rectangle stencil, over panes and the backing.
+        {"masked-opaque-pane",
+         {background(),
+          {{{30, 20}, 60, 60}, -1, Content::Texture, {0.2, 0.8, 0.6, 0.7}},
+          {{{20, 10}, 120, 100}, -1, Content::Texture, {0, 0, 0, 0}, false, 1.0f, {{30, 20}, 60, 50}},
+          {{{10, 0}, 70, 60}, 2, Content::Texture, {0.8, 0.3, 0.2, 1}, true}}},
         manyTextures(),
         // Alphas of 0.5 and, nested, 0.25.
         {"pane-alpha",
