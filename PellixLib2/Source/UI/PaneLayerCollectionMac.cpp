@@ -62,7 +62,9 @@ void Pane::dispatchCollectLayers(LayerCollector& collector, Region& remaining, c
         }
         collector.endStencilPush();
         pushOpen = false;
-        doDispatchCollectLayers(collector, remaining, offset, alpha);
+        // The masks may leave out any part of the subtree, so what it covers hides nothing behind it.
+        Region unhidden(remaining);
+        doDispatchCollectLayers(collector, unhidden, offset, alpha);
     } catch (...) {
         closeStencilScope(collector, pushOpen);
         throw;
@@ -76,6 +78,9 @@ void Pane::doDispatchCollectLayers(LayerCollector& collector, Region& remaining,
     // A filter layer opens its scope only with a filter to apply.
     const std::shared_ptr<FilterLayer::Impl> filter = fFilterLayer ? fFilterLayer->impl() : nullptr;
     const bool filtered = filter && filter->getFilter();
+    // A filtered content may be seen through where the pane was opaque (a blur's soft edges), so its
+    // subtree hides nothing behind it.
+    const bool filtersContent = filtered && filter->getWhatToFilter() != FilterLayer::kFilterBeneath;
     if (filtered) {
         filter->setRootViewOffset(negated(offset));
         Rect rect = GetLocalRect();
@@ -100,9 +105,11 @@ void Pane::doDispatchCollectLayers(LayerCollector& collector, Region& remaining,
             clip.Offset(childOffset);
         });
         collectLayers(collector, clip, offset, subtreeAlpha);
-        Region covered = getOpaqueRegion();
-        covered.Diff(clip);
-        remaining.Diff(covered);
+        if (!filtersContent) {
+            Region covered = getOpaqueRegion();
+            covered.Diff(clip);
+            remaining.Diff(covered);
+        }
     } catch (...) {
         if (filtered) {
             closeFilterScope(collector);

@@ -1,0 +1,225 @@
+#include "CompositorScenes.h"
+
+#include "view/ViewWindow.h"
+
+#include "UI/DrawingContext.h"
+#include "UI/GPUTextureMac.h"
+#include "UI/Metal/MetalBackingStore.h"
+#include "UI/Metal/PaneLayers.h"
+#include "UI/Metal/RenderTransaction.h"
+#include "UI/PaneTextureLayerMac.h"
+#include "UI/View.h"
+#include "UI/ViewMacCocoa.h"
+
+#include <CoreVideoTesting/DisplayLinks.h>
+#include <DarwinTesting/Eventually.h>
+#include <DarwinTesting/ManualClock.h>
+#include <MetalTesting/Execution.h>
+#include <MetalTesting/GPUClock.h>
+#include <QuartzCoreTesting/Drawables.h>
+#include <QuartzCoreTesting/Layers.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace CompositorTests {
+
+namespace {
+
+using GoldenImages::Pixels;
+
+// The pane's rect in the view, and the part of it its ancestors let show.
+struct Placement
+{
+    Rect rect;
+    Rect clip;
+    double alpha = 1.0;
+};
+
+Rect intersection(const Rect& a, const Rect& b)
+{
+    const double left = std::max(a.origin.x, b.origin.x);
+    const double top = std::max(a.origin.y, b.origin.y);
+    const double right = std::min(a.origin.x + a.width, b.origin.x + b.width);
+    const double bottom = std::min(a.origin.y + a.height, b.origin.y + b.height);
+    return {{left, top}, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+std::vector<Placement> placementsOf(const SceneSpec& scene)
+{
+    std::vector<Placement> placements;
+    const Placement view{{{0, 0}, scene.width, scene.height}, {{0, 0}, scene.width, scene.height}, 1.0};
+    for (const PaneSpec& pane : scene.panes) {
+        const Placement& parent = pane.parent < 0 ? view : placements.at(static_cast<size_t>(pane.parent));
+        Rect rect = pane.rect;
+        rect.origin = {parent.rect.origin.x + rect.origin.x, parent.rect.origin.y + rect.origin.y};
+        Rect clip = intersection(parent.clip, rect);
+        if (pane.mask.width > 0 && pane.mask.height > 0) {
+            const Rect mask{{rect.origin.x + pane.mask.origin.x, rect.origin.y + pane.mask.origin.y},
+                            pane.mask.width, pane.mask.height};
+            clip = intersection(clip, mask);
+        }
+        placements.push_back({rect, clip, parent.alpha * pane.alpha});
+    }
+    return placements;
+}
+
+PixelRect inPixels(const Rect& rect, int scale)
+{
+    return {static_cast<int>(std::lround(rect.origin.x * scale)), static_cast<int>(std::lround(rect.origin.y * scale)),
+            static_cast<int>(std::lround(rect.width * scale)), static_cast<int>(std::lround(rect.height * scale))};
+}
+
+// The first width × height pixels of the store, its rows in memory order: the GPU samples the first
+// row at the top of the layer, whether the store's context draws from the top (flipped) or from the
+// bottom.
+Pixels storePixels(const BackingStore& store, int width, int height)
+{
+    Pixels pixels{static_cast<size_t>(width), static_cast<size_t>(height),
+                  std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)};
+    for (size_t row = 0; row < pixels.height; ++row) {
+        std::memcpy(pixels.bytes.data() + row * pixels.width * 4, store.getPixels() + row * store.getBytesPerRow(),
+                    pixels.width * 4);
+    }
+    return pixels;
+}
+
+// The texture's pixels, zeros while it has no store.
+Pixels texturePixels(const Pellix::GPU::Texture& texture, int width, int height)
+{
+    MetalBackingStore* backing = texture.impl()->getBackingStore();
+    const std::shared_ptr<Pellix::CpuRenderTransaction> pass =
+        backing ? backing->newCpuRenderTransaction() : nullptr;
+    const std::shared_ptr<BackingStore> store = pass ? pass->getBackingStore() : nullptr;
+    if (!store) {
+        return {static_cast<size_t>(width), static_cast<size_t>(height),
+                std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)};
+    }
+    return storePixels(*store, width, height);
+}
+
+uint8_t premultiplied(double component, double alpha)
+{
+    return static_cast<uint8_t>(std::lround(component * alpha * 255));
+}
+
+PixmanLayer layerOf(const PaneSpec& spec, Pellix::Pane& pane, const Placement& placement, int scale)
+{
+    PixmanLayer layer;
+    layer.place = inPixels(placement.rect, scale);
+    layer.clip = inPixels(placement.clip, scale);
+    layer.alpha = placement.alpha;
+    if (spec.content == Content::Colour) {
+        layer.colour = {premultiplied(spec.fill.red, spec.fill.alpha), premultiplied(spec.fill.green, spec.fill.alpha),
+                        premultiplied(spec.fill.blue, spec.fill.alpha), premultiplied(1, spec.fill.alpha)};
+        return layer;
+    }
+    layer.texture =
+        texturePixels(*pane.getTextureLayer()->impl()->getDisplayTexture(), layer.place.width, layer.place.height);
+    return layer;
+}
+
+std::shared_ptr<ScenePane> addPane(Pellix::View& view, const std::vector<std::shared_ptr<ScenePane>>& panes,
+                                   const PaneSpec& spec)
+{
+    auto pane = std::make_shared<ScenePane>(spec);
+    pane->SetRect(spec.rect);
+    pane->setIsOpaque(spec.opaque);
+    pane->SetAlpha(spec.alpha);
+    pane->setWantsTextureLayer(spec.content == Content::Texture);
+    if (spec.parent < 0) {
+        view.getRootPane()->addPane(pane);
+    } else {
+        panes.at(static_cast<size_t>(spec.parent))->addPane(pane);
+    }
+    if (spec.mask.width > 0 && spec.mask.height > 0) {
+        auto mask = std::make_shared<Pellix::Pane::StencilLayer>();
+        mask->init(pane);
+        mask->setStencil(spec.mask);
+        pane->addStencilLayer(mask);
+    }
+    if (spec.content == Content::Colour) {
+        pane->setWantsGradientLayer(true);
+        pane->getGradientLayer()->setGradient({spec.fill, spec.fill, true});
+    }
+    return pane;
+}
+
+// Lets the GPU run what was committed: held command buffers one by one under the manual clock, else
+// an empty command buffer behind them on the queue.
+void finishGpuWork(MTL::Device* device, MetalTesting::ManualGPUClock* clock)
+{
+    if (clock) {
+        while (clock->completeNext()) {
+        }
+        return;
+    }
+    ViewTesting::waitForFrames(device);
+}
+
+} // namespace
+
+void ScenePane::DoDraw(Pellix::DrawingContext& context, const Pellix::Region&)
+{
+    // Colour panes and containers draw nothing.
+    if (fSpec.content == Content::Colour || fSpec.fill.alpha == 0) {
+        return;
+    }
+    const Rect local = GetLocalRect();
+    context.FillRect(local, fSpec.fill);
+    const RGBAColor mark = fSpec.opaque ? RGBAColor{0.1, 0.1, 0.1, 1} : RGBAColor{1, 1, 1, 0.5};
+    context.FillRect({{0, 0}, local.width / 2, local.height / 4}, mark);
+}
+
+Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environment& environment)
+{
+    DarwinTesting::ManualClock clock;
+    CoreVideoTesting::ManualLinks links;
+    MetalTesting::DefaultDevice device(environment.device);
+    MetalTesting::ExecutorThreads threads(environment.executorThreads);
+    std::optional<MetalTesting::ManualGPUClock> gpuClock;
+    if (environment.manualClock) {
+        gpuClock.emplace();
+    }
+    Pellix::View view;
+    ViewTesting::ViewWindow window(view, scale == 2 ? ViewTesting::onRetinaScreen(scene.width, scene.height)
+                                                    : ViewTesting::onMainScreen(scene.width, scene.height));
+    Pellix::ViewMacCocoa* host = view.getHostView();
+    CA::MetalLayer* layer = host->metalLayer();
+    QuartzCoreTesting::setContentsAreFlipped(layer, flipped);
+
+    std::vector<std::shared_ptr<ScenePane>> panes;
+    for (const PaneSpec& spec : scene.panes) {
+        panes.push_back(addPane(view, panes, spec));
+    }
+    SceneTree tree{view, panes, {}};
+    if (scene.dress) {
+        scene.dress(tree);
+    }
+    view.Inval();
+    const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
+    host->renderer()->drawInMetalLayer(layer, host);
+    finishGpuWork(layer->device(), gpuClock ? &*gpuClock : nullptr);
+    EXPECT_TRUE(DarwinTesting::eventually([&] { return QuartzCoreTesting::presentedFrameCount(layer) > shown; }))
+        << scene.name << ": no frame shown";
+
+    Rendering rendering;
+    if (const auto frame = QuartzCoreTesting::lastPresentedFrame(layer)) {
+        rendering.frame = {frame->width, frame->height, frame->pixels};
+    }
+    const int width = static_cast<int>(std::lround(scene.width * scale));
+    const int height = static_cast<int>(std::lround(scene.height * scale));
+    if (const std::shared_ptr<BackingStore> backing = ViewTesting::backingOf(host->renderer())) {
+        rendering.backing = storePixels(*backing, width, height);
+    }
+    const std::vector<Placement> placements = placementsOf(scene);
+    for (size_t i = 0; i < scene.panes.size(); ++i) {
+        if (scene.panes[i].content != Content::Backing) {
+            rendering.layers.push_back(layerOf(scene.panes[i], *panes[i], placements[i], scale));
+        }
+    }
+    return rendering;
+}
+
+} // namespace CompositorTests

@@ -1,0 +1,14 @@
+#pragma once
+
+// The scenes shown only by their reviewed goldens: what pixman does not compose as the compositor
+// does (rotation, gradients, masks, blurs, a GPU layer of the application).
+
+#include "CompositorScenes.h"
+
+#include <vector>
+
+namespace CompositorTests {
+
+const std::vector<SceneSpec>& goldenOnlyScenes();
+
+} // namespace CompositorTests

@@ -1,0 +1,102 @@
+#include "PixmanFrame.h"
+
+#include <pixman.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace CompositorTests {
+
+namespace {
+
+uint16_t wide(uint8_t channel)
+{
+    return static_cast<uint16_t>(channel * 257);
+}
+
+pixman_image_t* imageOver(GoldenImages::Pixels& pixels)
+{
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(pixels.width),
+                                    static_cast<int>(pixels.height),
+                                    reinterpret_cast<uint32_t*>(pixels.bytes.data()),
+                                    static_cast<int>(pixels.width * 4));
+}
+
+pixman_image_t* sourceOf(PixmanLayer& layer)
+{
+    if (!layer.texture.bytes.empty()) {
+        return imageOver(layer.texture);
+    }
+    const pixman_color_t colour{wide(layer.colour[0]), wide(layer.colour[1]), wide(layer.colour[2]),
+                                wide(layer.colour[3])};
+    return pixman_image_create_solid_fill(&colour);
+}
+
+// Nothing at alpha 1.
+pixman_image_t* maskOf(const PixmanLayer& layer)
+{
+    if (layer.alpha >= 1.0) {
+        return nullptr;
+    }
+    const pixman_color_t alpha{0, 0, 0, wide(static_cast<uint8_t>(std::lround(layer.alpha * 255)))};
+    return pixman_image_create_solid_fill(&alpha);
+}
+
+} // namespace
+
+GoldenImages::Pixels composeWithPixman(const GoldenImages::Pixels& backing, const std::vector<PixmanLayer>& layers)
+{
+    GoldenImages::Pixels frame = backing;
+    pixman_image_t* destination = imageOver(frame);
+    for (PixmanLayer layer : layers) {
+        pixman_region32_t clip;
+        pixman_region32_init_rect(&clip, layer.clip.x, layer.clip.y, static_cast<unsigned>(layer.clip.width),
+                                  static_cast<unsigned>(layer.clip.height));
+        pixman_image_set_clip_region32(destination, &clip);
+        pixman_image_t* source = sourceOf(layer);
+        pixman_image_t* mask = maskOf(layer);
+        pixman_image_composite32(PIXMAN_OP_OVER, source, mask, destination, 0, 0, 0, 0, layer.place.x,
+                                 layer.place.y, layer.place.width, layer.place.height);
+        if (mask) {
+            pixman_image_unref(mask);
+        }
+        pixman_image_unref(source);
+        pixman_region32_fini(&clip);
+    }
+    pixman_image_unref(destination);
+    return frame;
+}
+
+testing::AssertionResult sameWithin(const GoldenImages::Pixels& expected, const GoldenImages::Pixels& actual,
+                                    int tolerance)
+{
+    if (expected.width != actual.width || expected.height != actual.height) {
+        return testing::AssertionFailure() << "the frame is " << actual.width << " x " << actual.height
+                                           << " pixels, expected " << expected.width << " x " << expected.height;
+    }
+    size_t differing = 0;
+    std::ostringstream first;
+    for (size_t y = 0; y < actual.height; ++y) {
+        for (size_t x = 0; x < actual.width; ++x) {
+            const uint8_t* want = expected.bytes.data() + (y * expected.width + x) * 4;
+            const uint8_t* got = actual.bytes.data() + (y * actual.width + x) * 4;
+            bool same = true;
+            for (int channel = 0; channel < 4; ++channel) {
+                same = same && std::abs(want[channel] - got[channel]) <= tolerance;
+            }
+            if (!same && differing++ == 0) {
+                first << "first at (" << x << ", " << y << "): expected BGRA " << int(want[0]) << ' '
+                      << int(want[1]) << ' ' << int(want[2]) << ' ' << int(want[3]) << ", frame " << int(got[0])
+                      << ' ' << int(got[1]) << ' ' << int(got[2]) << ' ' << int(got[3]);
+            }
+        }
+    }
+    if (differing == 0) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << differing << " of " << actual.width * actual.height
+                                       << " pixels differ by more than " << tolerance << ", " << first.str();
+}
+
+} // namespace CompositorTests
