@@ -103,6 +103,7 @@ protected:
         options.rebootDelay = 1'000'000;
         options.reEnumerationDelay = 5'000'000;
         options.runSerial = "PYX0000042";
+        options.recoverySerial = "PYX0000042";
         auto unit = Pyx::PyxUnit::create(SimUSB::Bus::shared(), kPort, options);
         unit->installImage(Pyx::buildRunImage(installed));
         unit->powerOn();
