@@ -9,10 +9,12 @@
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace NS {
 
@@ -20,6 +22,9 @@ namespace {
 
 std::mutex gNibLock;
 std::map<std::string, NibBuilder> gNibs;
+
+// What a launch step threw, for the run to throw once it has ended.
+std::exception_ptr gStepFailure;
 
 // Runs `steps[index]` in a main-queue turn of its own, then queues the next one, while the run that
 // queued them goes on.
@@ -32,7 +37,14 @@ void runSteps(std::shared_ptr<std::vector<std::function<void()>>> steps, size_t 
         if (!Application::sharedApplication().isRunning(run)) {
             return;
         }
-        (*steps)[index]();
+        try {
+            (*steps)[index]();
+        } catch (...) {
+            // The run ends, and NSApplicationMain throws what the step threw.
+            gStepFailure = std::current_exception();
+            Application::sharedApplication().terminate(nullptr);
+            return;
+        }
         runSteps(steps, index + 1, run);
     });
 }
@@ -176,6 +188,9 @@ int Application::run()
     });
     while (fRunning) {
         CFRunLoopRun();
+    }
+    if (gStepFailure) {
+        std::rethrow_exception(std::exchange(gStepFailure, nullptr));
     }
     return 0;
 }

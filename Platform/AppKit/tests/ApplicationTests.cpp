@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,28 @@ TEST_F(Application, MainBuildsTheNibLaunchesRunsStepsAndEndsWhenTheLastWindowClo
                                                  "will terminate"}));
     EXPECT_TRUE(NS::Application::sharedApplication().windows().empty());
     EXPECT_FALSE(NS::Application::sharedApplication().isRunning());
+}
+
+TEST_F(Application, AStepThatThrowsEndsTheRunAndMainThrowsIt)
+{
+    NS::registerNib("MainMenu", buildNib);
+    AppKitTesting::afterLaunch({[] { throw std::runtime_error("step failed"); }, [] { gEvents.push_back("never"); }});
+    const char* arguments[] = {"app"};
+    EXPECT_THROW(
+        {
+            try {
+                NSApplicationMain(1, arguments);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "step failed");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(std::count(gEvents.begin(), gEvents.end(), "never"), 0);
+    EXPECT_FALSE(NS::Application::sharedApplication().isRunning());
+    // The failure is thrown once: the next run ends as usual.
+    AppKitTesting::afterLaunch({[] { NS::Application::sharedApplication().terminate(nullptr); }});
+    EXPECT_EQ(NSApplicationMain(1, arguments), 0);
 }
 
 // Records the target and sender an action reaches.

@@ -19,17 +19,21 @@
 #include <memory>
 #include <string>
 
+// The faces the font table names, where Debian's fonts-dejavu packages put them.
+inline void pinUpdaterFonts()
+{
+    const std::string folder = "/usr/share/fonts/truetype/dejavu/";
+    CoreTextTesting::pinFontFiles({folder + "DejaVuSans.ttf", folder + "DejaVuSans-Bold.ttf",
+                                   folder + "DejaVuSans-BoldOblique.ttf", folder + "DejaVuSansCondensed-Bold.ttf"});
+}
+
 class UpdaterWindowTest : public testing::Test, private Pellix::Window::WindowEventClient
 {
 protected:
     UpdaterWindowTest()
     {
         AppKitTesting::resetApplication();
-        // Where Debian's fonts-dejavu packages put the faces the font table names.
-        const std::string folder = "/usr/share/fonts/truetype/dejavu/";
-        CoreTextTesting::pinFontFiles({folder + "DejaVuSans.ttf", folder + "DejaVuSans-Bold.ttf",
-                                       folder + "DejaVuSans-BoldOblique.ttf",
-                                       folder + "DejaVuSansCondensed-Bold.ttf"});
+        pinUpdaterFonts();
         fWindow = Pellix::Window::Create(*this, UString("Test", UString::kUTF8), 550, 325, 0);
         fWindow->ShowHide(true);
     }

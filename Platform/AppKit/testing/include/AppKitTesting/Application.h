@@ -10,7 +10,8 @@
 namespace AppKitTesting {
 
 // For the next NSApplicationMain: after applicationDidFinishLaunching, each step runs in a
-// main-queue turn of its own, until the application terminates.
+// main-queue turn of its own, until the application terminates. A step that throws ends the run,
+// and NSApplicationMain throws what it threw.
 void afterLaunch(std::vector<std::function<void()>> steps);
 
 // The names launchApplication was given, in order.

@@ -1,0 +1,36 @@
+#pragma once
+
+// A label at the left edge of a row and its value at the right edge, the free width between them.
+
+#include "ConstDirGridPane.h"
+#include "SubpaneResizers.h"
+#include "TextPane.h"
+
+#include <UI/PaneDerivedFrom.h>
+#include <UString/UString.h>
+
+#include <memory>
+
+class InfoRow
+    : public Pellix::PaneDerivedFrom<InfoRow, SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>>
+{
+public:
+    InfoRow();
+    ~InfoRow() override;
+
+    void init(const UString& label, const UString& value);
+    void setRootView(Pellix::View* view) override;
+
+    // Sets the value and sizes it to its text, then lays the row out again.
+    void setValue(const UString& value);
+
+    const std::shared_ptr<TextPane>& labelPane() const { return fLabelPane; }
+    const std::shared_ptr<TextPane>& valuePane() const { return fValuePane; }
+
+private:
+    std::shared_ptr<TextPane> fLabelPane;
+    std::shared_ptr<TextPane> fValuePane;
+};
+
+// A text pane of the updater's grids: font 3 at 12 points, clear background, the text colour.
+std::shared_ptr<TextPane> makeUpdaterTextPane(const UString& text);

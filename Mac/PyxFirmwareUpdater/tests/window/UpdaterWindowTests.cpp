@@ -1,0 +1,281 @@
+// The updater window as the user sees it: its layout, what the information grid shows for each
+// device and source, the progress texts, and the outcomes of real updates.
+
+#include "UpdaterAppFixture.h"
+
+#include <UpdaterColors.h>
+
+#include <UI/Geometry.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace UpdaterAppTesting;
+
+namespace UpdaterAppTesting {
+
+bool sameColor(const Pellix::RGBAColor& a, const Pellix::RGBAColor& b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+const std::string kNoDevice = "No Pyx in update mode. Hold BACK while powering on device.";
+const std::string kDevice = "Device Connected: Pyx (Serial: PYX0000042)";
+
+std::filesystem::path writeImageFile(const std::string& name, const Pyx::RunImageSpec& spec)
+{
+    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / name;
+    const std::vector<uint8_t> image = Pyx::buildRunImage(spec);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                std::streamsize(image.size()));
+    return path;
+}
+
+class UpdaterWindowLayout : public UpdaterAppTest
+{};
+
+} // namespace UpdaterAppTesting
+
+TEST_F(UpdaterWindowLayout, StatusAreaOverTheFileAreaWithTheGridCentred)
+{
+    offer();
+    plug();
+    launch();
+    useServer();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
+
+    const Pellix::Rect content = fApp->window->window()->GetRect();
+    EXPECT_EQ(content.width, 550);
+    EXPECT_EQ(content.height, 325);
+    EXPECT_EQ(fApp->window->GetLocalRect(), (Pellix::Rect{0, 0, 550, 325}));
+
+    const Pellix::Rect status = stack().uiContainer()->GetRect();
+    const Pellix::Rect gridRect = grid().GetRect();
+    EXPECT_EQ(status.width, 550);
+    EXPECT_EQ(status.height, gridRect.height);
+    EXPECT_EQ(gridRect.origin.x, 80);
+    EXPECT_EQ(gridRect.width, 390);
+    const Pellix::Rect files = stack().fileChooserContainer()->GetRect();
+    EXPECT_EQ(files.origin.y, status.height);
+    EXPECT_EQ(files.height, 325 - status.height);
+    EXPECT_EQ(files.width, 550);
+
+    for (const auto& row : {grid().currentFirmwareRow(), grid().updateToRow(), grid().sourceRow()}) {
+        EXPECT_EQ(row->labelPane()->GetRect().origin.x, 0);
+        const Pellix::Rect value = row->valuePane()->GetRect();
+        EXPECT_DOUBLE_EQ(value.origin.x + value.width, 390);
+        EXPECT_LE(row->labelPane()->GetRect().width, value.origin.x);
+    }
+
+    const Pellix::Rect button = updateButton().GetRect();
+    EXPECT_EQ(button.width, 210);
+    EXPECT_EQ(button.height, 35);
+    EXPECT_DOUBLE_EQ(button.origin.x, (390 - 210) / 2.0);
+
+    const Pellix::Rect choose = chooser().chooseButton()->GetRect();
+    const Pellix::Rect clear = chooser().clearButton()->GetRect();
+    EXPECT_EQ(choose.width, 100);
+    EXPECT_EQ(choose.height, 25);
+    EXPECT_EQ(clear.width, 100);
+    EXPECT_EQ(clear.origin.x - (choose.origin.x + choose.width), 10);
+    const Pellix::Point chooseInView = chooser().chooseButton()->pointToRootView({0, 0});
+    EXPECT_DOUBLE_EQ(chooseInView.x, (550 - 210) / 2.0);
+
+    // The installed version's zero bytes take no width.
+    const std::shared_ptr<TextPane>& installed = grid().currentFirmwareRow()->valuePane();
+    EXPECT_EQ(text(installed->getText()), Pyx::versionText(kInstalled));
+    const double width = installed->GetRect().width;
+    installed->setText(UString(L"1.0.0+rc1"));
+    installed->sizeToFit();
+    EXPECT_EQ(installed->GetRect().width, width);
+}
+
+namespace UpdaterAppTesting {
+
+struct StateCase
+{
+    const char* name;
+    std::function<void(UpdaterAppTest&)> setUp;
+    std::string device;
+    std::string installed;
+    std::string updateTo;
+    bool warning;
+    std::string source;
+    std::string status;
+    bool updateEnabled;
+    bool clearEnabled;
+};
+
+class UpdaterWindowStates : public UpdaterAppTest, public testing::WithParamInterface<StateCase>
+{
+public:
+    // The fixture's steps, for the table's set-ups.
+    void offerVersion(const Pyx::RunImageSpec& spec) { offer(spec); }
+    void plugUnit() { plug(); }
+    void serve404()
+    {
+        fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath, {SimNetwork::FirmwareServer::Reply{.status = 404}});
+    }
+    void noServer()
+    {
+        FoundationTesting::resetURLLoading();
+        FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::PyxRoutes::closedPort());
+    }
+    void chooseFileSource(const std::filesystem::path& path)
+    {
+        controller().setUpdateSource(
+            std::make_shared<UpdateSource>(Pellix::FileSpecification(UString(path.string(), UString::kUTF8))));
+    }
+    void launchWithServer()
+    {
+        launch();
+        useServer();
+    }
+};
+
+std::vector<StateCase> stateCases()
+{
+    const std::string installed = Pyx::versionText(kInstalled);
+    const std::string host = SimNetwork::PyxRoutes::kHost;
+    return {
+        {"NoDevice", [](UpdaterAppTest& t) { static_cast<UpdaterWindowStates&>(t).offerVersion(kOffered); },
+         kNoDevice, "No Device Connected", Pyx::versionText(kOffered), false, host, "", false, false},
+        {"NewerOnServer",
+         [](UpdaterAppTest& t) {
+             static_cast<UpdaterWindowStates&>(t).offerVersion(kOffered);
+             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         },
+         kDevice, installed, Pyx::versionText(kOffered), false, host, "", true, false},
+        {"EqualVersion",
+         [](UpdaterAppTest& t) {
+             static_cast<UpdaterWindowStates&>(t).offerVersion(kInstalled);
+             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         },
+         kDevice, installed, installed, false, host, "Up to date!", true, false},
+        {"ServerAnswers404",
+         [](UpdaterAppTest& t) {
+             static_cast<UpdaterWindowStates&>(t).serve404();
+             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         },
+         kDevice, installed, "HTTP server status 404", true, host, "", true, false},
+        {"NoServer",
+         [](UpdaterAppTest& t) {
+             static_cast<UpdaterWindowStates&>(t).noServer();
+             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         },
+         kDevice, installed, "No internet connection", true, host, "", true, false},
+    };
+}
+
+} // namespace UpdaterAppTesting
+
+TEST_P(UpdaterWindowStates, ShowsTheDeviceTheVersionsAndTheStatus)
+{
+    const StateCase& state = GetParam();
+    state.setUp(*this);
+    launchWithServer();
+    if (state.device == kDevice) {
+        ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
+    }
+    ASSERT_TRUE(updateToReads(state.updateTo)) << text(grid().updateToRow()->valuePane()->getText());
+    ASSERT_TRUE(statusReads(state.status)) << text(status());
+
+    EXPECT_EQ(text(grid().deviceSummaryPane()->getText()), state.device);
+    EXPECT_EQ(text(grid().currentFirmwareRow()->valuePane()->getText()), state.installed);
+    EXPECT_TRUE(sameColor(grid().updateToRow()->valuePane()->getTextColor(),
+                          state.warning ? WarningTextColor : TextColor));
+    EXPECT_EQ(text(grid().sourceRow()->valuePane()->getText()), state.source);
+    EXPECT_EQ(updateButton().IsEnabled(), state.updateEnabled);
+    EXPECT_EQ(chooser().clearButton()->IsEnabled(), state.clearEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdaterWindowStates, testing::ValuesIn(stateCases()),
+                         [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+
+TEST_F(UpdaterWindowStates, LoadingUntilTheHeldVersionReplyIsReleased)
+{
+    auto gate = std::make_shared<SimNetwork::ReplyGate>();
+    fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
+                     {SimNetwork::FirmwareServer::Reply{
+                         .body = SimNetwork::PyxRoutes::versionReply(
+                             Pyx::versionText(kOffered), SimNetwork::PyxRoutes::imageAddress("pyx.update")),
+                         .gate = gate}});
+    plug();
+    launchWithServer();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
+    ASSERT_TRUE(gate->waitUntilReached(10000));
+    CoreFoundationTesting::runUntilIdle();
+    EXPECT_EQ(text(grid().updateToRow()->valuePane()->getText()), "Loading...");
+    EXPECT_FALSE(updateButton().IsEnabled());
+    gate->release();
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
+    EXPECT_TRUE(updateButton().IsEnabled());
+}
+
+TEST_F(UpdaterWindowStates, AFileWithTheDevicesHeaderIsUpToDate)
+{
+    offer();
+    plug();
+    launchWithServer();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
+    chooseFileSource(writeImageFile("installed.update", kInstalled));
+    ASSERT_TRUE(statusReads("Up to date!"));
+    EXPECT_EQ(text(grid().updateToRow()->valuePane()->getText()), Pyx::versionText(kInstalled));
+    EXPECT_EQ(text(grid().sourceRow()->valuePane()->getText()), "installed.update");
+    EXPECT_TRUE(updateButton().IsEnabled());
+    EXPECT_TRUE(chooser().clearButton()->IsEnabled());
+}
+
+TEST_F(UpdaterWindowStates, AFileGoneBeforeItWasReadIsAnErrorReadingIt)
+{
+    offer();
+    plug();
+    launchWithServer();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
+    const std::filesystem::path path = writeImageFile("gone.update", kOffered);
+    std::filesystem::remove(path);
+    chooseFileSource(path);
+    ASSERT_TRUE(updateToReads("Error reading file"));
+    EXPECT_TRUE(sameColor(grid().updateToRow()->valuePane()->getTextColor(), WarningTextColor));
+    EXPECT_TRUE(updateButton().IsEnabled());
+}
+
+TEST(UpdaterProgressText, LabelsAndPerCentsFromTheBusyStateAndTheNumbers)
+{
+    struct Case
+    {
+        USBUpdater::EBusyState busy;
+        unsigned long done;
+        unsigned long total;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {USBUpdater::BusyAcquiring, 1024, 2048, "Acquiring: 50%"},
+        {USBUpdater::BusyChecking, 0, 1, "Checking device: 0%"},
+        {USBUpdater::BusyUpdating, 1, 1, "Updating: 100%"},
+        {USBUpdater::BusyVerifying, 1, 8, "Verifying: 13%"},
+        {USBUpdater::NotBusy, 1, 2, "50%"},
+        // A download of unknown length reports a zero total: the label alone.
+        {USBUpdater::BusyAcquiring, 4096, 0, "Acquiring: "},
+        // Never more than the whole.
+        {USBUpdater::BusyUpdating, 3, 2, "Updating: 100%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text(InfoGrid::progressText(c.busy, c.done, c.total)), c.expected);
+    }
+}
+
+TEST(UpdaterFailureText, EachFailureHasItsText)
+{
+    EXPECT_EQ(text(InfoGrid::failureText(USBUpdater::ErrIOFailed{})),
+              "An error occured while installing the update.");
+    EXPECT_EQ(text(InfoGrid::failureText(USBUpdater::ErrDeviceRemoved{})),
+              "Device was removed before update completed.");
+    EXPECT_EQ(text(InfoGrid::failureText(USBUpdater::ErrVerifyFailed{})), "Firmware verification failed");
+    EXPECT_EQ(text(InfoGrid::failureText(USBUpdater::ErrNoRunImage{})), "Could not acquire firmware update");
+    EXPECT_EQ(text(InfoGrid::failureText(USBUpdater::ErrRebootTimeout{})),
+              "Timed out while waiting for device to reboot");
+}
