@@ -44,7 +44,8 @@ UString sourceText(const UpdateSource& source)
 
 } // namespace
 
-InfoGrid::InfoGrid() : PaneDerivedFrom(GridPane::SizeToFitHeight), fController(UpdaterApp::currentController())
+InfoGrid::InfoGrid()
+    : PaneDerivedFrom(GridPane::SizeToFitHeight), fController(UpdaterApp::currentController())
 {
     if (fController != nullptr) {
         fController->addListener(this);
@@ -81,9 +82,9 @@ void InfoGrid::init(double width)
 
     ++resizeSuspendCount;
     SetDimensions(width, 1);
-    addPanes(makeSpacer(kGap), fDeviceSummaryPane, makeSpacer(kWideGap), fCurrentFirmwareRow, makeSpacer(kGap),
-             fUpdateToRow, makeSpacer(kGap), fSourceRow, makeSpacer(kGap), fUpdateButtonCenterer,
-             makeSpacer(kGap), fStatusCenterer, makeSpacer(kGap));
+    addPanes(makeSpacer(kGap), fDeviceSummaryPane, makeSpacer(kWideGap), fCurrentFirmwareRow,
+             makeSpacer(kGap), fUpdateToRow, makeSpacer(kGap), fSourceRow, makeSpacer(kGap),
+             fUpdateButtonCenterer, makeSpacer(kGap), fStatusCenterer, makeSpacer(kGap));
     --resizeSuspendCount;
 
     setDevice(device);
@@ -170,8 +171,14 @@ UString InfoGrid::failureText(const UpdateFailure& failure)
         {
             return UString(L"Device was removed before update completed.");
         }
-        UString operator()(USBUpdater::ErrVerifyFailed) const { return UString(L"Firmware verification failed"); }
-        UString operator()(USBUpdater::ErrNoRunImage) const { return UString(L"Could not acquire firmware update"); }
+        UString operator()(USBUpdater::ErrVerifyFailed) const
+        {
+            return UString(L"Firmware verification failed");
+        }
+        UString operator()(USBUpdater::ErrNoRunImage) const
+        {
+            return UString(L"Could not acquire firmware update");
+        }
         UString operator()(USBUpdater::ErrRebootTimeout) const
         {
             return UString(L"Timed out while waiting for device to reboot");
@@ -195,7 +202,8 @@ void InfoGrid::setDevice(const std::shared_ptr<UpdateDevice>& device)
     fDeviceSummaryPane->setText(getDeviceSummaryString(device));
     ++fCurrentFirmwareRow->resizeSuspendCount;
     fDeviceSummaryPane->sizeToFit();
-    fCurrentFirmwareRow->valuePane()->setText(device ? getInstalledFirmwareString(device) : kNoDeviceFirmwareText);
+    fCurrentFirmwareRow->valuePane()->setText(device ? getInstalledFirmwareString(device)
+                                                     : kNoDeviceFirmwareText);
     fCurrentFirmwareRow->valuePane()->sizeToFit();
     --fCurrentFirmwareRow->resizeSuspendCount;
     fCurrentFirmwareRow->doResize();
@@ -233,7 +241,8 @@ void InfoGrid::updateDeviceCameBackOnline()
 
 void InfoGrid::updateSourceChanged()
 {
-    const std::shared_ptr<UpdateSource> source = fController != nullptr ? fController->getUpdateSource() : nullptr;
+    const std::shared_ptr<UpdateSource> source =
+        fController != nullptr ? fController->getUpdateSource() : nullptr;
     if (!source) {
         fUpdateButtonCenterer->centerPane()->Enable(false);
         return;
@@ -245,12 +254,11 @@ void InfoGrid::updateSourceChanged()
     Inval();
 
     const std::weak_ptr<Pellix::Pane> alive = weak_from_this();
-    source->acquireVersionInfo(
-        [this, alive](UpdateSource* answering, std::optional<AcquisitionError> error) {
-            if (alive.lock()) {
-                versionInfoAnswered(answering, error);
-            }
-        });
+    source->acquireVersionInfo([this, alive](UpdateSource* answering, std::optional<AcquisitionError> error) {
+        if (alive.lock()) {
+            versionInfoAnswered(answering, error);
+        }
+    });
 }
 
 void InfoGrid::versionInfoAnswered(UpdateSource* source, const std::optional<AcquisitionError>& error)
@@ -302,8 +310,9 @@ void InfoGrid::updateStarted()
 {
     if (!fProgressCenterer) {
         fProgressCenterer = std::make_shared<CenteredRow<ProgressBarWithText>>();
-        fProgressCenterer->initAll(std::make_shared<ProgressBarWithText>(),
-                                   Pellix::Size{fUpdateButtonCenterer->centerPane()->GetRect().width, kButtonHeight});
+        fProgressCenterer->initAll(
+            std::make_shared<ProgressBarWithText>(),
+            Pellix::Size{fUpdateButtonCenterer->centerPane()->GetRect().width, kButtonHeight});
     }
     fProgressCenterer->centerPane()->bar()->setRatio(0);
     replacePane(fUpdateButtonCenterer, fProgressCenterer);

@@ -52,8 +52,14 @@ public:
     const std::shared_ptr<InfoRow>& currentFirmwareRow() const { return fCurrentFirmwareRow; }
     const std::shared_ptr<InfoRow>& updateToRow() const { return fUpdateToRow; }
     const std::shared_ptr<InfoRow>& sourceRow() const { return fSourceRow; }
-    const std::shared_ptr<CenteredRow<TextButton>>& updateButtonCenterer() const { return fUpdateButtonCenterer; }
-    const std::shared_ptr<CenteredRow<ProgressBarWithText>>& progressCenterer() const { return fProgressCenterer; }
+    const std::shared_ptr<CenteredRow<TextButton>>& updateButtonCenterer() const
+    {
+        return fUpdateButtonCenterer;
+    }
+    const std::shared_ptr<CenteredRow<ProgressBarWithText>>& progressCenterer() const
+    {
+        return fProgressCenterer;
+    }
     const std::shared_ptr<CenteredRow<TextPane>>& statusCenterer() const { return fStatusCenterer; }
     bool downloadCheckupRunning() const { return fDownloadCheckupTimer != nullptr; }
 

@@ -12,7 +12,8 @@
 #include <memory>
 
 class InfoRow
-    : public Pellix::PaneDerivedFrom<InfoRow, SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>>
+    : public Pellix::PaneDerivedFrom<InfoRow,
+                                     SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>>
 {
 public:
     InfoRow();

@@ -15,7 +15,8 @@
 #include <memory>
 
 class UIContainer
-    : public Pellix::PaneDerivedFrom<UIContainer, SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>>
+    : public Pellix::PaneDerivedFrom<UIContainer,
+                                     SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>>
 {
 public:
     UIContainer();
@@ -32,9 +33,9 @@ private:
 };
 
 class FileChooserContainer
-    : public Pellix::PaneDerivedFrom<FileChooserContainer,
-                                     Centerer<SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>,
-                                              UpdateFileUIGrid>>
+    : public Pellix::PaneDerivedFrom<
+          FileChooserContainer,
+          Centerer<SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>, UpdateFileUIGrid>>
 {
 public:
     FileChooserContainer();
@@ -54,7 +55,10 @@ public:
     void setRootView(Pellix::View* view) override;
 
     const std::shared_ptr<UIContainer>& uiContainer() const { return fUIContainer; }
-    const std::shared_ptr<FileChooserContainer>& fileChooserContainer() const { return fFileChooserContainer; }
+    const std::shared_ptr<FileChooserContainer>& fileChooserContainer() const
+    {
+        return fFileChooserContainer;
+    }
 
 private:
     std::shared_ptr<UIContainer> fUIContainer;

@@ -43,7 +43,8 @@ void UpdateFileChooser::syncState()
     if (!fClearButton) {
         return;
     }
-    const std::shared_ptr<UpdateSource> source = fController != nullptr ? fController->getUpdateSource() : nullptr;
+    const std::shared_ptr<UpdateSource> source =
+        fController != nullptr ? fController->getUpdateSource() : nullptr;
     fClearButton->Enable(source && std::holds_alternative<Pellix::FileSpecification>(source->source()));
 }
 

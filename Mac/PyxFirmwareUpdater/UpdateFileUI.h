@@ -45,7 +45,8 @@ private:
 };
 
 class UpdateFileUIGrid
-    : public Pellix::PaneDerivedFrom<UpdateFileUIGrid, AutoSubpaneResizer<ConstDirGridPane<GridPane::Vertical>, 1>>
+    : public Pellix::PaneDerivedFrom<UpdateFileUIGrid,
+                                     AutoSubpaneResizer<ConstDirGridPane<GridPane::Vertical>, 1>>
 {
 public:
     UpdateFileUIGrid();
@@ -55,7 +56,10 @@ public:
     void setRootView(Pellix::View* view) override;
 
     const std::shared_ptr<CenteredRow<TextPane>>& hintCenterer() const { return fHintCenterer; }
-    const std::shared_ptr<CenteredRow<UpdateFileChooser>>& chooserCenterer() const { return fChooserCenterer; }
+    const std::shared_ptr<CenteredRow<UpdateFileChooser>>& chooserCenterer() const
+    {
+        return fChooserCenterer;
+    }
 
 private:
     std::shared_ptr<CenteredRow<TextPane>> fHintCenterer;

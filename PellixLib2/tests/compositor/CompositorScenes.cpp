@@ -57,7 +57,8 @@ std::vector<Placement> placementsOf(const SceneSpec& scene)
         Rect clip = intersection(parent.clip, rect);
         if (pane.mask.width > 0 && pane.mask.height > 0) {
             const Rect mask{{rect.origin.x + pane.mask.origin.x, rect.origin.y + pane.mask.origin.y},
-                            pane.mask.width, pane.mask.height};
+                            pane.mask.width,
+                            pane.mask.height};
             clip = intersection(clip, mask);
         }
         placements.push_back({rect, clip, parent.alpha * pane.alpha});
@@ -67,8 +68,10 @@ std::vector<Placement> placementsOf(const SceneSpec& scene)
 
 PixelRect inPixels(const Rect& rect, int scale)
 {
-    return {static_cast<int>(std::lround(rect.origin.x * scale)), static_cast<int>(std::lround(rect.origin.y * scale)),
-            static_cast<int>(std::lround(rect.width * scale)), static_cast<int>(std::lround(rect.height * scale))};
+    return {static_cast<int>(std::lround(rect.origin.x * scale)),
+            static_cast<int>(std::lround(rect.origin.y * scale)),
+            static_cast<int>(std::lround(rect.width * scale)),
+            static_cast<int>(std::lround(rect.height * scale))};
 }
 
 // The first width × height pixels of the store, its rows in memory order: the GPU samples the first
@@ -79,8 +82,8 @@ Pixels storePixels(const BackingStore& store, int width, int height)
     Pixels pixels{static_cast<size_t>(width), static_cast<size_t>(height),
                   std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)};
     for (size_t row = 0; row < pixels.height; ++row) {
-        std::memcpy(pixels.bytes.data() + row * pixels.width * 4, store.getPixels() + row * store.getBytesPerRow(),
-                    pixels.width * 4);
+        std::memcpy(pixels.bytes.data() + row * pixels.width * 4,
+                    store.getPixels() + row * store.getBytesPerRow(), pixels.width * 4);
     }
     return pixels;
 }
@@ -111,12 +114,13 @@ PixmanLayer layerOf(const PaneSpec& spec, Pellix::Pane& pane, const Placement& p
     layer.clip = inPixels(placement.clip, scale);
     layer.alpha = placement.alpha;
     if (spec.content == Content::Colour) {
-        layer.colour = {premultiplied(spec.fill.red, spec.fill.alpha), premultiplied(spec.fill.green, spec.fill.alpha),
+        layer.colour = {premultiplied(spec.fill.red, spec.fill.alpha),
+                        premultiplied(spec.fill.green, spec.fill.alpha),
                         premultiplied(spec.fill.blue, spec.fill.alpha), premultiplied(1, spec.fill.alpha)};
         return layer;
     }
-    layer.texture =
-        texturePixels(*pane.getTextureLayer()->impl()->getDisplayTexture(), layer.place.width, layer.place.height);
+    layer.texture = texturePixels(*pane.getTextureLayer()->impl()->getDisplayTexture(), layer.place.width,
+                                  layer.place.height);
     return layer;
 }
 
@@ -201,8 +205,10 @@ Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environm
     const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
     host->renderer()->drawInMetalLayer(layer, host);
     finishGpuWork(layer->device(), gpuClock ? &*gpuClock : nullptr);
-    EXPECT_TRUE(DarwinTesting::eventually([&] { return QuartzCoreTesting::presentedFrameCount(layer) > shown; }))
-        << scene.name << ": no frame shown";
+    EXPECT_TRUE(DarwinTesting::eventually([&] {
+        return QuartzCoreTesting::presentedFrameCount(layer) > shown;
+    })) << scene.name
+        << ": no frame shown";
 
     Rendering rendering;
     if (const auto frame = QuartzCoreTesting::lastPresentedFrame(layer)) {

@@ -76,8 +76,7 @@ public:
         context.FillRect({{1, 1}, local.width / 2, local.height / 4}, {1, 1, 1, 0.5});
     }
 
-    void collectLayers(Pellix::LayerCollector& collector, Region&, const Point& offset,
-                       double alpha) override
+    void collectLayers(Pellix::LayerCollector& collector, Region&, const Point& offset, double alpha) override
     {
         const std::shared_ptr<Pane::TextureLayer::Impl> texture = getTextureLayer()->impl();
         const Region visible(GetLocalRect());
@@ -120,8 +119,8 @@ std::shared_ptr<Pellix::GPU::Texture> drawnTexture(Pellix::View& view, const Pel
     return texture;
 }
 
-std::shared_ptr<Pane::StencilLayer> textureMask(ScenePane& pane, std::shared_ptr<Pellix::GPU::Texture> texture,
-                                                const Point& offset)
+std::shared_ptr<Pane::StencilLayer>
+textureMask(ScenePane& pane, std::shared_ptr<Pellix::GPU::Texture> texture, const Point& offset)
 {
     auto mask = std::make_shared<Pane::StencilLayer>();
     mask->init(pane.shared_from_this());
@@ -146,8 +145,8 @@ void drawDiscAndBar(Pellix::DrawingContext& context)
 }
 
 // Attached after the pane joined the view, so it is handed the view's properties as a change would.
-std::shared_ptr<Pane::FilterLayer> blurOf(SceneTree& tree, ScenePane& pane, Pane::FilterLayer::WhatToFilter what,
-                                          double radius)
+std::shared_ptr<Pane::FilterLayer> blurOf(SceneTree& tree, ScenePane& pane,
+                                          Pane::FilterLayer::WhatToFilter what, double radius)
 {
     auto blur = std::make_shared<Pellix::GPU::GaussianBlur>();
     blur->setRadius(radius);
@@ -166,7 +165,8 @@ public:
     TriangleClient(Rect rect, double scale) : fRect(rect), fScale(static_cast<float>(scale)) {}
 
     void updateBacking() override {}
-    void enqueueCommands(MTL::CommandBuffer* commands, MTL::Texture* texture, Pellix::RenderTransactions*) override
+    void enqueueCommands(MTL::CommandBuffer* commands, MTL::Texture* texture,
+                         Pellix::RenderTransactions*) override
     {
         MTL::RenderPassDescriptor* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
         pass->colorAttachments()->object(0)->setTexture(texture);

@@ -17,10 +17,9 @@ uint16_t wide(uint8_t channel)
 
 pixman_image_t* imageOver(GoldenImages::Pixels& pixels)
 {
-    return pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(pixels.width),
-                                    static_cast<int>(pixels.height),
-                                    reinterpret_cast<uint32_t*>(pixels.bytes.data()),
-                                    static_cast<int>(pixels.width * 4));
+    return pixman_image_create_bits(
+        PIXMAN_a8r8g8b8, static_cast<int>(pixels.width), static_cast<int>(pixels.height),
+        reinterpret_cast<uint32_t*>(pixels.bytes.data()), static_cast<int>(pixels.width * 4));
 }
 
 pixman_image_t* sourceOf(PixmanLayer& layer)
@@ -45,7 +44,8 @@ pixman_image_t* maskOf(const PixmanLayer& layer)
 
 } // namespace
 
-GoldenImages::Pixels composeWithPixman(const GoldenImages::Pixels& backing, const std::vector<PixmanLayer>& layers)
+GoldenImages::Pixels composeWithPixman(const GoldenImages::Pixels& backing,
+                                       const std::vector<PixmanLayer>& layers)
 {
     GoldenImages::Pixels frame = backing;
     pixman_image_t* destination = imageOver(frame);
@@ -72,8 +72,9 @@ testing::AssertionResult sameWithin(const GoldenImages::Pixels& expected, const 
                                     int tolerance)
 {
     if (expected.width != actual.width || expected.height != actual.height) {
-        return testing::AssertionFailure() << "the frame is " << actual.width << " x " << actual.height
-                                           << " pixels, expected " << expected.width << " x " << expected.height;
+        return testing::AssertionFailure()
+               << "the frame is " << actual.width << " x " << actual.height << " pixels, expected "
+               << expected.width << " x " << expected.height;
     }
     size_t differing = 0;
     std::ostringstream first;
@@ -87,8 +88,8 @@ testing::AssertionResult sameWithin(const GoldenImages::Pixels& expected, const 
             }
             if (!same && differing++ == 0) {
                 first << "first at (" << x << ", " << y << "): expected BGRA " << int(want[0]) << ' '
-                      << int(want[1]) << ' ' << int(want[2]) << ' ' << int(want[3]) << ", frame " << int(got[0])
-                      << ' ' << int(got[1]) << ' ' << int(got[2]) << ' ' << int(got[3]);
+                      << int(want[1]) << ' ' << int(want[2]) << ' ' << int(want[3]) << ", frame "
+                      << int(got[0]) << ' ' << int(got[1]) << ' ' << int(got[2]) << ' ' << int(got[3]);
             }
         }
     }

@@ -32,7 +32,8 @@ struct PixmanLayer
     double alpha = 1.0;
 };
 
-GoldenImages::Pixels composeWithPixman(const GoldenImages::Pixels& backing, const std::vector<PixmanLayer>& layers);
+GoldenImages::Pixels composeWithPixman(const GoldenImages::Pixels& backing,
+                                       const std::vector<PixmanLayer>& layers);
 
 // Equal sizes and every channel within `tolerance`; otherwise how many pixels differ and the first.
 testing::AssertionResult sameWithin(const GoldenImages::Pixels& expected, const GoldenImages::Pixels& actual,

@@ -16,7 +16,8 @@ SceneSpec manyTextures()
     for (int row = 0; row < 6; ++row) {
         for (int column = 0; column < 8; ++column) {
             const RGBAColor fill{column / 7.0, row / 5.0, 0.5, 0.4 + 0.15 * (column % 4)};
-            scene.panes.push_back({{{4.0 + 19 * column, 4.0 + 19 * row}, 16, 16}, -1, Content::Texture, fill});
+            scene.panes.push_back(
+                {{{4.0 + 19 * column, 4.0 + 19 * row}, 16, 16}, -1, Content::Texture, fill});
         }
     }
     return scene;

@@ -63,7 +63,8 @@ TEST_F(Application, MainBuildsTheNibLaunchesRunsStepsAndEndsWhenTheLastWindowClo
 TEST_F(Application, AStepThatThrowsEndsTheRunAndMainThrowsIt)
 {
     NS::registerNib("MainMenu", buildNib);
-    AppKitTesting::afterLaunch({[] { throw std::runtime_error("step failed"); }, [] { gEvents.push_back("never"); }});
+    AppKitTesting::afterLaunch(
+        {[] { throw std::runtime_error("step failed"); }, [] { gEvents.push_back("never"); }});
     const char* arguments[] = {"app"};
     EXPECT_THROW(
         {

@@ -44,7 +44,8 @@ namespace UpdaterAppTesting {
 // The unit the window tests plug: "Pyx", serial "PYX0000042", running 1.0.0 built "rc1".
 inline const Pyx::RunImageSpec kInstalled{.major = 1, .minor = 0, .patch = 0, .build = "rc1", .size = 2048};
 // What the server offers: 1.1.0 built "release-0042".
-inline const Pyx::RunImageSpec kOffered{.major = 1, .minor = 1, .patch = 0, .build = "release-0042", .size = 2048};
+inline const Pyx::RunImageSpec kOffered{
+    .major = 1, .minor = 1, .patch = 0, .build = "release-0042", .size = 2048};
 constexpr uint8_t kPort = 13;
 
 inline std::string text(const UString& string)

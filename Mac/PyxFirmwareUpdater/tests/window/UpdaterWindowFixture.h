@@ -24,7 +24,8 @@ inline void pinUpdaterFonts()
 {
     const std::string folder = "/usr/share/fonts/truetype/dejavu/";
     CoreTextTesting::pinFontFiles({folder + "DejaVuSans.ttf", folder + "DejaVuSans-Bold.ttf",
-                                   folder + "DejaVuSans-BoldOblique.ttf", folder + "DejaVuSansCondensed-Bold.ttf"});
+                                   folder + "DejaVuSans-BoldOblique.ttf",
+                                   folder + "DejaVuSansCondensed-Bold.ttf"});
 }
 
 class UpdaterWindowTest : public testing::Test, private Pellix::Window::WindowEventClient

@@ -28,8 +28,8 @@ std::filesystem::path writeImageFile(const std::string& name, const Pyx::RunImag
 {
     const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / name;
     const std::vector<uint8_t> image = Pyx::buildRunImage(spec);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                std::streamsize(image.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     return path;
 }
 
@@ -117,7 +117,8 @@ public:
     void plugUnit() { plug(); }
     void serve404()
     {
-        fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath, {SimNetwork::FirmwareServer::Reply{.status = 404}});
+        fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
+                         {SimNetwork::FirmwareServer::Reply{.status = 404}});
     }
     void noServer()
     {
@@ -126,8 +127,8 @@ public:
     }
     void chooseFileSource(const std::filesystem::path& path)
     {
-        controller().setUpdateSource(
-            std::make_shared<UpdateSource>(Pellix::FileSpecification(UString(path.string(), UString::kUTF8))));
+        controller().setUpdateSource(std::make_shared<UpdateSource>(
+            Pellix::FileSpecification(UString(path.string(), UString::kUTF8))));
     }
     void launchWithServer()
     {
