@@ -29,6 +29,7 @@ namespace ShaderLibraryTests {
 
 using namespace MetalDrawing;
 using Bytes = std::vector<uint8_t>;
+using BlurKernel::randomPixels;
 
 constexpr const char* kBundle = "com.vork.PellixLib2Mac";
 constexpr Color kWhite{1, 1, 1, 1};
@@ -67,21 +68,6 @@ Bytes checkerboard(size_t width, size_t height, size_t side, const Pixel& light,
         for (size_t x = 0; x < width; ++x) {
             append(pixels, (x / side + y / side) % 2 == 0 ? light : dark);
         }
-    }
-    return pixels;
-}
-
-// Random premultiplied BGRA pixels.
-Bytes randomPixels(size_t width, size_t height, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes pixels;
-    for (size_t index = 0; index < width * height; ++index) {
-        const auto alpha = static_cast<uint8_t>(random() % 256);
-        for (int channel = 0; channel < 3; ++channel) {
-            pixels.push_back(static_cast<uint8_t>(random() % (alpha + 1u)));
-        }
-        pixels.push_back(alpha);
     }
     return pixels;
 }

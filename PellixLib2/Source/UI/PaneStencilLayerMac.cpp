@@ -4,6 +4,7 @@
 
 #include "GPUTextureMac.h"
 #include "Metal/MetalBackingStore.h"
+#include "PaneLayerStore.h"
 
 namespace Pellix {
 
@@ -103,15 +104,11 @@ Rect Pane::StencilLayer::Impl::getNormalizedTextureCoords(const Rect& localRect)
     if (!getPane() || !backing) {
         return {};
     }
-    Size storeSize;
-    {
-        const std::shared_ptr<GpuRenderTransaction> pass = backing->newGpuRenderTransaction();
-        const std::shared_ptr<BackingStore> store = pass->getBackingStore();
-        if (!store) {
-            return {};
-        }
-        storeSize = {store->getPixelWidth(), store->getPixelHeight()};
+    const std::optional<Size> stored = storePixelSize(*backing);
+    if (!stored) {
+        return {};
     }
+    const Size storeSize = *stored;
     const double scale = impl->getScale();
     const Rect stencil = rectFromRootView(getRect());
     if (stencil.width <= 0 || stencil.height <= 0) {

@@ -6,6 +6,7 @@
 #include "DrawingContext.h"
 #include "GPUTextureMac.h"
 #include "Metal/MetalBackingStore.h"
+#include "PaneLayerStore.h"
 #include "ScratchDrawingContext.h"
 
 #include <cmath>
@@ -272,15 +273,11 @@ Rect Pane::TextureLayer::Impl::getNormalizedTextureCoords(const Rect& localRect)
     if (!backing || local.width <= 0 || local.height <= 0) {
         return {};
     }
-    Size storeSize;
-    {
-        const std::shared_ptr<GpuRenderTransaction> pass = backing->newGpuRenderTransaction();
-        const std::shared_ptr<BackingStore> store = pass->getBackingStore();
-        if (!store) {
-            return {};
-        }
-        storeSize = {store->getPixelWidth(), store->getPixelHeight()};
+    const std::optional<Size> stored = storePixelSize(*backing.get());
+    if (!stored) {
+        return {};
     }
+    const Size storeSize = *stored;
     const double scale = getBackingScale();
     const Size extent{static_cast<float>(local.width * scale / storeSize.width),
                       static_cast<float>(local.height * scale / storeSize.height)};

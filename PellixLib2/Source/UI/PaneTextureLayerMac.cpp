@@ -5,6 +5,7 @@
 
 #include "DrawingContext.h"
 #include "Metal/LayerCollector.h"
+#include "PaneLayerDrawSetUp.h"
 
 namespace Pellix {
 
@@ -98,20 +99,7 @@ void Pane::TextureLayer::initDrawContextClipAndTranslationForPane(std::shared_pt
     context.resetClip();
     // The texture holds the owner's local coordinates: the panes between the owner and the target
     // place the target in it.
-    std::vector<std::shared_ptr<Pane>> between;
-    pane->IterateAncestors([&](const ParentView& ancestor) {
-        std::shared_ptr<Pane> parent = ancestor.getPane();
-        if (!parent || parent == owner) {
-            return false;
-        }
-        between.push_back(std::move(parent));
-        return true;
-    });
-    for (auto ancestor = between.rbegin(); ancestor != between.rend(); ++ancestor) {
-        const Point offset = (*ancestor)->localOffset();
-        context.TranslateCTM(offset.x, offset.y);
-        context.Clip((*ancestor)->GetLocalRect());
-    }
+    placeInLayer(context, *pane, {owner.get()});
 }
 
 void Pane::TextureLayer::animationWillBegin()

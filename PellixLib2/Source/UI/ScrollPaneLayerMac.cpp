@@ -5,6 +5,7 @@
 
 #include "DrawingContext.h"
 #include "Metal/LayerCollector.h"
+#include "PaneLayerDrawSetUp.h"
 #include "ScrollPane.h"
 #include "ScrollPaneTextureLayerMac.h"
 
@@ -91,20 +92,7 @@ void ScrollPaneLayer::initDrawContextClipAndTranslationForPane(std::shared_ptr<P
     context.TranslateCTM(-buffered.x, -buffered.y);
     // The texture holds the content's coordinates: the panes between the content and the target
     // place the target in it. The walk never leaves the scroll pane.
-    std::vector<std::shared_ptr<Pane>> between;
-    pane->IterateAncestors([&](const Pane::ParentView& ancestor) {
-        std::shared_ptr<Pane> parent = ancestor.getPane();
-        if (!parent || parent == content || parent == scrollPane) {
-            return false;
-        }
-        between.push_back(std::move(parent));
-        return true;
-    });
-    for (auto ancestor = between.rbegin(); ancestor != between.rend(); ++ancestor) {
-        const Point offset = (*ancestor)->localOffset();
-        context.TranslateCTM(offset.x, offset.y);
-        context.Clip((*ancestor)->GetLocalRect());
-    }
+    placeInLayer(context, *pane, {content.get(), scrollPane.get()});
 }
 
 void ScrollPane::collectLayers(LayerCollector& collector, Region& remaining, const Point&, double alpha)
