@@ -25,13 +25,15 @@ struct Case
     bool flipped;
 };
 
-std::vector<Case> casesOf(const std::vector<SceneSpec>& scenes)
+// Every scene at scales 1 and 2, flipped and, where `unflipped` takes it, unflipped.
+std::vector<Case> casesOf(const std::vector<SceneSpec>& scenes, bool (*unflipped)(const SceneSpec&))
 {
     std::vector<Case> cases;
     for (const SceneSpec& scene : scenes) {
         for (const int scale : {1, 2}) {
-            for (const bool flipped : {true, false}) {
-                cases.push_back({&scene, scale, flipped});
+            cases.push_back({&scene, scale, true});
+            if (unflipped(scene)) {
+                cases.push_back({&scene, scale, false});
             }
         }
     }
@@ -60,9 +62,6 @@ using CompositorPixmanTest = SceneTest;
 
 TEST_P(CompositorPixmanTest, GivesTheFramePixmanComposes)
 {
-    if (!GetParam().flipped && scene().unflippedFault) {
-        GTEST_SKIP() << scene().unflippedFault;
-    }
     const Rendering rendering = render(scene(), GetParam().scale, GetParam().flipped, smallestTier());
     ASSERT_FALSE(rendering.layers.empty());
     ASSERT_FALSE(rendering.frame.bytes.empty());
@@ -72,7 +71,14 @@ TEST_P(CompositorPixmanTest, GivesTheFramePixmanComposes)
                            scene().tolerance));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompositorPixmanTest, testing::ValuesIn(casesOf(pixmanScenes())), nameOf);
+// An unflipped layer runs only where its scene shows as pixman composes it (see `unflippedFault`).
+bool unflippedShowsTheScene(const SceneSpec& scene)
+{
+    return scene.unflippedFault == nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompositorPixmanTest,
+                         testing::ValuesIn(casesOf(pixmanScenes(), unflippedShowsTheScene)), nameOf);
 
 // Every environment after the first changes one thing of the default device or timing.
 std::vector<Environment> environments()
@@ -102,16 +108,8 @@ std::vector<Environment> environments()
 
 using CompositorGoldenTest = SceneTest;
 
-// Where an unflipped store is taller than the drawable (unified memory doubles the store), the CPU
-// draws at its bottom and the GPU samples its top, and the frame shows nothing of the view.
-constexpr const char* kUnflippedStoresAreSampledMirrored =
-    "an unflipped store is drawn from its bottom row and sampled from its top row";
-
 TEST_P(CompositorGoldenTest, IsTheSameOnEveryDeviceAndTiming)
 {
-    if (!GetParam().flipped) {
-        GTEST_SKIP() << kUnflippedStoresAreSampledMirrored;
-    }
     const std::vector<Environment> all = environments();
     const Rendering first = render(scene(), GetParam().scale, GetParam().flipped, all.front());
     ASSERT_FALSE(first.frame.bytes.empty());
@@ -124,12 +122,8 @@ TEST_P(CompositorGoldenTest, IsTheSameOnEveryDeviceAndTiming)
     }
 }
 
-// Flipped and unflipped layers show the same frame, so they share the golden.
 TEST_P(CompositorGoldenTest, MatchesItsGolden)
 {
-    if (!GetParam().flipped) {
-        GTEST_SKIP() << kUnflippedStoresAreSampledMirrored;
-    }
     const Rendering rendering = render(scene(), GetParam().scale, GetParam().flipped, smallestTier());
     ASSERT_FALSE(rendering.frame.bytes.empty());
     EXPECT_TRUE(GoldenImages::matchesGolden(GOLDEN_FOLDER, "compositor-" + scene().name, GetParam().scale,
@@ -140,9 +134,6 @@ TEST_P(CompositorGoldenTest, MatchesItsGolden)
 // pixel over a part culled as hidden would show through to nothing.
 TEST_P(CompositorGoldenTest, LeavesNoPixelTranslucent)
 {
-    if (!GetParam().flipped) {
-        GTEST_SKIP() << kUnflippedStoresAreSampledMirrored;
-    }
     const Rendering rendering = render(scene(), GetParam().scale, GetParam().flipped, smallestTier());
     ASSERT_FALSE(rendering.frame.bytes.empty());
     size_t translucent = 0;
@@ -162,7 +153,16 @@ const std::vector<SceneSpec>& everyScene()
     return scenes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, CompositorGoldenTest, testing::ValuesIn(casesOf(everyScene())), nameOf);
+// Flipped layers only: an unflipped store is drawn from its bottom row and sampled from its top row,
+// and where it is taller than the drawable (unified memory doubles the store) the frame shows nothing
+// of the view.
+bool neverUnflipped(const SceneSpec&)
+{
+    return false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, CompositorGoldenTest,
+                         testing::ValuesIn(casesOf(everyScene(), neverUnflipped)), nameOf);
 
 } // namespace GoldenTests
 } // namespace CompositorTests
