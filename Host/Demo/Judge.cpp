@@ -22,6 +22,12 @@ bool EveryFrameShouldComeBack(const RunResult& result)
            result.timing.lateCycles == 0 && result.overruns == 0;
 }
 
+bool MachineHeldUpTheRun(const RunResult& result)
+{
+    const uint64_t cycleNs = uint64_t(result.options.bufferFrames) * 1000000000u / result.options.rate;
+    return !result.pass && result.machine.worstLatenessNs > cycleNs;
+}
+
 namespace {
 
 using Fail = std::function<void(std::string)>;

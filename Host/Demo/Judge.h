@@ -12,6 +12,10 @@ namespace Demo {
 // cycle or left unrecorded.
 bool EveryFrameShouldComeBack(const RunResult& result);
 
+// Whether a run failed while the machine held a thread of the bus's class up for longer than an IO
+// cycle lasts, as its probe measured: such a run is worth streaming again.
+bool MachineHeldUpTheRun(const RunResult& result);
+
 // Sets `result.pass`, and `result.reason` to the first fault found unless a reason is set already.
 void Judge(RunResult& result);
 

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Judge.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -178,6 +180,7 @@ std::string FormatSummary(const RunResult& r)
     text << "zero_timestamps=" << r.timing.zeroTimeStamps << "\n";
     text << "late_cycles=" << r.timing.lateCycles << "\n";
     text << "pass=" << (r.pass ? 1 : 0) << "\n";
+    text << "machine_held_up=" << (MachineHeldUpTheRun(r) ? 1 : 0) << "\n";
     return text.str();
 }
 

@@ -176,8 +176,18 @@ protected:
     static void SetUpTestSuite()
     {
         sFolder = new std::string(testing::TempDir() + "demo-run");
-        std::filesystem::remove_all(*sFolder);
-        sOutcome = new Outcome(RunCommand(Demo("--duration 3 --out " + *sFolder)));
+        sOutcome = new Outcome;
+        // A run that failed while the machine held up a thread of the bus's class for longer than an
+        // IO cycle, as the demo's own probe measured, streams again, up to twice.
+        constexpr int kMostRuns = 3;
+        for (int run = 0; run < kMostRuns; ++run) {
+            std::filesystem::remove_all(*sFolder);
+            *sOutcome = RunCommand(Demo("--duration 3 --out " + *sFolder));
+            if (ReadSummary(File("summary.txt"))["machine_held_up"] != "1") {
+                break;
+            }
+            std::printf("%sThe machine held the run up: it streams again\n", sOutcome->output.c_str());
+        }
     }
     static void TearDownTestSuite()
     {

@@ -441,4 +441,25 @@ std::string MissedLookRowName(const testing::TestParamInfo<MissedLookRow>& info)
 
 INSTANTIATE_TEST_SUITE_P(Looks, MissedLookVerdict, testing::ValuesIn(kMissedLookRows), MissedLookRowName);
 
+// A run streams again only where it failed and the machine held its probe up for longer than an IO
+// cycle (512 frames at 48 kHz: 10.67 ms).
+TEST(MachineHeldUpTheRun, OnlyAFailedRunThatTheMachineHeldUpLongerThanACycle)
+{
+    struct Case
+    {
+        bool pass;
+        uint64_t probeLateNs;
+        bool again;
+    };
+    for (const Case& c :
+         {Case{false, 11'000'000, true}, Case{false, 10'000'000, false}, Case{true, 50'000'000, false}}) {
+        Demo::RunResult result;
+        result.options.rate = 48000;
+        result.options.bufferFrames = 512;
+        result.pass = c.pass;
+        result.machine.worstLatenessNs = c.probeLateNs;
+        EXPECT_EQ(Demo::MachineHeldUpTheRun(result), c.again) << c.pass << " " << c.probeLateNs;
+    }
+}
+
 } // namespace

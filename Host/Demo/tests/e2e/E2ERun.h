@@ -6,6 +6,7 @@
 // measured that the machine, not the chain, stopped every thread of it for that long.
 
 #include <DemoRun.h>
+#include <Judge.h>
 #include <Report.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,12 @@
 namespace E2E {
 
 // Whether a failed run is to stream again: the machine's probe woke later than an IO cycle lasts.
-inline bool MachineHeldUpTheRun(const Demo::RunResult& result)
+inline bool StreamAgain(const Demo::RunResult& result)
 {
-    const uint64_t cycleNs = uint64_t(result.options.bufferFrames) * 1000000000u / result.options.rate;
-    if (result.pass || result.machine.worstLatenessNs <= cycleNs) {
+    if (!Demo::MachineHeldUpTheRun(result)) {
         return false;
     }
+    const uint64_t cycleNs = uint64_t(result.options.bufferFrames) * 1000000000u / result.options.rate;
     std::printf("The machine held a thread of the bus's class up for %.1f ms, over an IO cycle "
                 "(%.1f ms): the run streams again\n",
                 double(result.machine.worstLatenessNs) / 1e6, double(cycleNs) / 1e6);
@@ -42,7 +43,7 @@ inline Demo::RunResult Stream(const Demo::DemoOptions& options, const Demo::Scen
         const std::string report = Demo::FormatReport(result);
         std::ofstream(options.outputFolder + "/report.txt") << report;
         std::printf("%s", report.c_str());
-        if (run + 1 == kMostRuns || !MachineHeldUpTheRun(result)) {
+        if (run + 1 == kMostRuns || !StreamAgain(result)) {
             break;
         }
     }
