@@ -166,6 +166,7 @@ void finishGpuWork(MTL::Device* device, MetalTesting::ManualGPUClock* clock)
 
 void ScenePane::DoDraw(Pellix::DrawingContext& context, const Pellix::Region&)
 {
+    ++fDraws;
     // Colour panes and containers draw nothing.
     if (fSpec.content == Content::Colour || fSpec.fill.alpha == 0) {
         return;
@@ -174,6 +175,18 @@ void ScenePane::DoDraw(Pellix::DrawingContext& context, const Pellix::Region&)
     context.FillRect(local, fSpec.fill);
     const RGBAColor mark = fSpec.opaque ? RGBAColor{0.1, 0.1, 0.1, 1} : RGBAColor{1, 1, 1, 0.5};
     context.FillRect({{0, 0}, local.width / 2, local.height / 4}, mark);
+}
+
+SceneTree buildScene(Pellix::View& view, const SceneSpec& scene)
+{
+    SceneTree tree{view, {}, {}};
+    for (const PaneSpec& spec : scene.panes) {
+        tree.panes.push_back(addPane(view, tree.panes, spec));
+    }
+    if (scene.dress) {
+        scene.dress(tree);
+    }
+    return tree;
 }
 
 Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environment& environment)
@@ -193,14 +206,7 @@ Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environm
     CA::MetalLayer* layer = host->metalLayer();
     QuartzCoreTesting::setContentsAreFlipped(layer, flipped);
 
-    std::vector<std::shared_ptr<ScenePane>> panes;
-    for (const PaneSpec& spec : scene.panes) {
-        panes.push_back(addPane(view, panes, spec));
-    }
-    SceneTree tree{view, panes, {}};
-    if (scene.dress) {
-        scene.dress(tree);
-    }
+    const SceneTree tree = buildScene(view, scene);
     view.Inval();
     const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
     host->renderer()->drawInMetalLayer(layer, host);
@@ -222,7 +228,7 @@ Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environm
     const std::vector<Placement> placements = placementsOf(scene);
     for (size_t i = 0; i < scene.panes.size(); ++i) {
         if (scene.panes[i].content != Content::Backing) {
-            rendering.layers.push_back(layerOf(scene.panes[i], *panes[i], placements[i], scale));
+            rendering.layers.push_back(layerOf(scene.panes[i], *tree.panes[i], placements[i], scale));
         }
     }
     return rendering;

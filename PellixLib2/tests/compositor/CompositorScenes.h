@@ -15,6 +15,7 @@
 
 #include <MetalTesting/SystemDevice.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,21 +91,29 @@ public:
 
     void DoDraw(Pellix::DrawingContext& context, const Pellix::Region& clip) override;
 
+    // How many times the pane has drawn its content.
+    int draws() const { return fDraws; }
+
     void addStencilLayer(std::shared_ptr<StencilLayer> layer) { fStencilLayers.push_back(std::move(layer)); }
     void setFilterLayer(std::shared_ptr<FilterLayer> layer) { fFilterLayer = std::move(layer); }
 
 private:
     PaneSpec fSpec;
+    std::atomic<int> fDraws{0};
 };
 
 // The scene as it is built, for its dressing.
 struct SceneTree
 {
     Pellix::View& view;
-    const std::vector<std::shared_ptr<ScenePane>>& panes;
+    // The scene's panes, in the order of its specs.
+    std::vector<std::shared_ptr<ScenePane>> panes;
     // What the dressing made that must live as long as the frame.
     std::vector<std::shared_ptr<void>> kept;
 };
+
+// Adds the scene's panes to the view and dresses them.
+SceneTree buildScene(Pellix::View& view, const SceneSpec& scene);
 
 // Builds the scene in a new window at the scale (1 or 2) on a device of the environment's
 // configuration, with the view's layer flipped or not, draws one frame and waits until it is shown.
