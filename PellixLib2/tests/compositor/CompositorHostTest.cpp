@@ -153,15 +153,22 @@ size_t paneToInvalidate(const SceneSpec& scene)
     return 0;
 }
 
-// Which panes draw into the texture of pane `owner`: the pane, and its descendants without a texture of
-// their own below it.
-std::vector<bool> drawnInto(const SceneSpec& scene, size_t owner)
+// Which panes draw into the store that pane `owner` draws into: a textured pane's own texture, else
+// its nearest textured ancestor's, else the view's backing. The pane invalidated is a textured one or
+// the view-wide first pane, so each of them meets the invalid rect.
+std::vector<bool> drawnWith(const SceneSpec& scene, size_t owner)
 {
-    std::vector<bool> drawn(scene.panes.size());
+    // -1 for the view's backing.
+    std::vector<long> store(scene.panes.size());
     for (size_t i = 0; i < scene.panes.size(); ++i) {
         const PaneSpec& pane = scene.panes[i];
-        drawn[i] = i == owner || (pane.content != Content::Texture && pane.parent >= 0 &&
-                                  drawn[static_cast<size_t>(pane.parent)]);
+        store[i] = pane.content == Content::Texture ? static_cast<long>(i)
+                   : pane.parent < 0                ? -1
+                                                    : store[static_cast<size_t>(pane.parent)];
+    }
+    std::vector<bool> drawn(scene.panes.size());
+    for (size_t i = 0; i < scene.panes.size(); ++i) {
+        drawn[i] = store[i] == store[owner];
     }
     return drawn;
 }
@@ -211,7 +218,7 @@ TEST_P(CompositorHostTest, DrawsTheScenesFrameOnTicksAndRedrawsOnlyAnInvalidated
     hosted.tick();
     hosted.completeFrames(kSlowFrame);
     ASSERT_EQ(hosted.shownFrames(), shown + 2);
-    const std::vector<bool> drawn = drawnInto(scene, invalidated);
+    const std::vector<bool> drawn = drawnWith(scene, invalidated);
     for (size_t i = 0; i < draws.size(); ++i) {
         draws[i] += drawn[i];
     }

@@ -19,6 +19,7 @@
 #include <QuartzCoreTesting/Drawables.h>
 #include <QuartzCoreTesting/Layers.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -113,6 +114,14 @@ PixmanLayer layerOf(const PaneSpec& spec, Pellix::Pane& pane, const Placement& p
     layer.place = inPixels(placement.rect, scale);
     layer.clip = inPixels(placement.clip, scale);
     layer.alpha = placement.alpha;
+    if (spec.content == Content::Colour && spec.gradient) {
+        const auto components = [](const RGBAColor& colour) {
+            return std::array<double, 4>{colour.red, colour.green, colour.blue, colour.alpha};
+        };
+        layer.gradient = {components(spec.gradient->start), components(spec.gradient->end),
+                          spec.gradient->vertical};
+        return layer;
+    }
     if (spec.content == Content::Colour) {
         layer.colour = {premultiplied(spec.fill.red, spec.fill.alpha),
                         premultiplied(spec.fill.green, spec.fill.alpha),
@@ -145,7 +154,7 @@ std::shared_ptr<ScenePane> addPane(Pellix::View& view, const std::vector<std::sh
     }
     if (spec.content == Content::Colour) {
         pane->setWantsGradientLayer(true);
-        pane->getGradientLayer()->setGradient({spec.fill, spec.fill, true});
+        pane->getGradientLayer()->setGradient(spec.gradient.value_or(Gradient{spec.fill, spec.fill, true}));
     }
     return pane;
 }

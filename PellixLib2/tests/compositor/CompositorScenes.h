@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,10 @@ enum class Content
 {
     Texture, // drawn into a texture layer of its own
     Backing, // drawn into the view's backing
-    Colour,  // a plain-colour gradient layer, drawing nothing itself
+    Colour,  // a gradient layer, drawing nothing itself
 };
+
+using Gradient = Pellix::Pane::GradientLayer::Gradient;
 
 struct PaneSpec
 {
@@ -44,6 +47,8 @@ struct PaneSpec
     // A rectangle stencil clipping the pane and its subtree, in the pane's coordinates; none when
     // empty.
     Rect mask{};
+    // A colour pane's gradient; without one the pane is the plain fill colour.
+    std::optional<Gradient> gradient{};
 };
 
 struct SceneTree;

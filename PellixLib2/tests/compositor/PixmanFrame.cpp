@@ -22,10 +22,31 @@ pixman_image_t* imageOver(GoldenImages::Pixels& pixels)
         reinterpret_cast<uint32_t*>(pixels.bytes.data()), static_cast<int>(pixels.width * 4));
 }
 
+pixman_color_t colourOf(const std::array<double, 4>& components)
+{
+    const auto channel = [](double value) { return static_cast<uint16_t>(std::lround(value * 65535)); };
+    return {channel(components[0]), channel(components[1]), channel(components[2]), channel(components[3])};
+}
+
+// In the layer's own coordinates, which the composite puts at its place.
+pixman_image_t* gradientOf(const PixmanLayer& layer)
+{
+    const LinearGradient& gradient = *layer.gradient;
+    const pixman_point_fixed_t from{0, 0};
+    const pixman_point_fixed_t to{gradient.vertical ? 0 : pixman_int_to_fixed(layer.place.width),
+                                  gradient.vertical ? pixman_int_to_fixed(layer.place.height) : 0};
+    const pixman_gradient_stop_t stops[] = {{0, colourOf(gradient.start)},
+                                            {pixman_fixed_1, colourOf(gradient.end)}};
+    return pixman_image_create_linear_gradient(&from, &to, stops, 2);
+}
+
 pixman_image_t* sourceOf(PixmanLayer& layer)
 {
     if (!layer.texture.bytes.empty()) {
         return imageOver(layer.texture);
+    }
+    if (layer.gradient) {
+        return gradientOf(layer);
     }
     const pixman_color_t colour{wide(layer.colour[0]), wide(layer.colour[1]), wide(layer.colour[2]),
                                 wide(layer.colour[3])};

@@ -1,7 +1,8 @@
 #pragma once
 
 // The frame as pixman composes it: the view's backing, then each layer OVER it in drawing order
-// (pixman_image_composite32, a8r8g8b8), clipped to a clip region, at the layer's alpha.
+// (pixman_image_composite32, a8r8g8b8), clipped to a clip region, at the layer's alpha; gradient
+// layers are pixman's linear gradients.
 
 #include <GoldenImages/PngFile.h>
 
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace CompositorTests {
 
@@ -21,10 +23,21 @@ struct PixelRect
     int height = 0;
 };
 
+// Unpremultiplied red, green, blue and alpha, 0 to 1, from `start` on the top (vertical) or left edge of
+// the layer to `end` on the opposite one.
+struct LinearGradient
+{
+    std::array<double, 4> start{};
+    std::array<double, 4> end{};
+    bool vertical = true;
+};
+
 struct PixmanLayer
 {
-    // Its pixels, premultiplied B, G, R, A; without pixels the layer is the plain colour.
+    // Its pixels, premultiplied B, G, R, A; without pixels the layer is the gradient, if it has one,
+    // else the plain colour.
     GoldenImages::Pixels texture;
+    std::optional<LinearGradient> gradient;
     // Premultiplied red, green, blue, alpha, 0 to 255.
     std::array<uint8_t, 4> colour{};
     PixelRect place;

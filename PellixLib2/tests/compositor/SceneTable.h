@@ -1,7 +1,7 @@
 #pragma once
 
 // The scenes whose frames pixman composes: textured panes at whole device pixels, translucent and
-// opaque, over a view backing drawn on the CPU.
+// opaque, plain colours and opaque linear gradients, over a view backing drawn on the CPU.
 
 #include "CompositorScenes.h"
 
