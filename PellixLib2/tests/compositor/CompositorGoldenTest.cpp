@@ -143,16 +143,6 @@ TEST_P(CompositorGoldenTest, LeavesNoPixelTranslucent)
     EXPECT_EQ(translucent, 0u);
 }
 
-const std::vector<SceneSpec>& everyScene()
-{
-    static const std::vector<SceneSpec> scenes = [] {
-        std::vector<SceneSpec> all = pixmanScenes();
-        all.insert(all.end(), goldenOnlyScenes().begin(), goldenOnlyScenes().end());
-        return all;
-    }();
-    return scenes;
-}
-
 // Flipped layers only: an unflipped store is drawn from its bottom row and sampled from its top row,
 // and where it is taller than the drawable (unified memory doubles the store) the frame shows nothing
 // of the view.

@@ -6,6 +6,7 @@
 #include "CompositorScenes.h"
 #include "GoldenScenes.h"
 #include "MetalDrawing.h"
+#include "PixmanFrame.h"
 #include "SceneTable.h"
 
 #include "UI/View.h"
@@ -131,12 +132,10 @@ void PrintTo(const Case& c, std::ostream* out)
 std::vector<Case> cases()
 {
     std::vector<Case> all;
-    for (const std::vector<SceneSpec>* scenes : {&pixmanScenes(), &goldenOnlyScenes()}) {
-        for (const SceneSpec& scene : *scenes) {
-            if (scene.manualClockFault == nullptr) {
-                all.push_back({&scene, 1});
-                all.push_back({&scene, 2});
-            }
+    for (const SceneSpec& scene : everyScene()) {
+        if (scene.manualClockFault == nullptr) {
+            all.push_back({&scene, 1});
+            all.push_back({&scene, 2});
         }
     }
     return all;

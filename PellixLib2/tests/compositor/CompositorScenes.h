@@ -6,7 +6,7 @@
 // needs to compose the same frame: the view's backing and each layer's pixels, top row first, where
 // they lie and how they are clipped.
 
-#include "PixmanFrame.h"
+#include "FrameLayers.h"
 
 #include "UI/Metal/PaneLayers.h"
 #include "UI/Pane.h"
@@ -121,7 +121,8 @@ struct SceneTree
 SceneTree buildScene(Pellix::View& view, const SceneSpec& scene);
 
 // Builds the scene in a new window at the scale (1 or 2) on a device of the environment's
-// configuration, with the view's layer flipped or not, draws one frame and waits until it is shown.
+// configuration, with the view's layer flipped or not, draws one frame and waits until it is shown;
+// an empty frame when none is shown.
 Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environment& environment);
 
 } // namespace CompositorTests

@@ -1,4 +1,5 @@
 #include "GoldenScenes.h"
+#include "SceneTable.h"
 
 #include "UI/GPUImageFilterMac.h"
 #include "UI/GPUTextureMac.h"
@@ -333,6 +334,16 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          nullptr,
          onStripes(addTriangleLayer)},
     };
+    return scenes;
+}
+
+const std::vector<SceneSpec>& everyScene()
+{
+    static const std::vector<SceneSpec> scenes = [] {
+        std::vector<SceneSpec> all = pixmanScenes();
+        all.insert(all.end(), goldenOnlyScenes().begin(), goldenOnlyScenes().end());
+        return all;
+    }();
     return scenes;
 }
 

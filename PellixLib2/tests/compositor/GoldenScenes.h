@@ -11,4 +11,7 @@ namespace CompositorTests {
 
 const std::vector<SceneSpec>& goldenOnlyScenes();
 
+// Every scene with a golden: the pixman table's, then those above.
+const std::vector<SceneSpec>& everyScene();
+
 } // namespace CompositorTests

@@ -1,10 +1,12 @@
 // pellix-gallery OUTPUT_FOLDER: opens the library's typical window on the main screen, then on the
 // 2x screen, plays the scripted interaction into it on the manual clock and writes what the window
-// shows after each step as <step>-1x.png and <step>-2x.png into the folder; then quits.
+// shows after each step as <step>-1x.png and <step>-2x.png into the folder; then writes the frame of
+// each of the compositor's scenes as compositor-<scene>-1x.png and -2x.png.
 // pellix-gallery --x11 (built with the X11 presenter): the window on the X server of DISPLAY, on the
 // real clock, taking that server's input, until it is closed.
 
 #include "GalleryResources.h"
+#include "GalleryScenes.h"
 #include "GalleryScript.h"
 #include "GalleryWindow.h"
 #ifdef TIDE_X11_PRESENTER
@@ -25,6 +27,19 @@
 #include <string>
 
 namespace {
+
+// Writes the picture into the folder as <name>.png and prints its path; false when it cannot.
+bool writePicture(const std::filesystem::path& folder, const std::string& name,
+                  const GoldenImages::Pixels& pixels)
+{
+    const std::filesystem::path file = folder / (name + ".png");
+    if (pixels.bytes.empty() || !AppKitTesting::writePNG(file, pixels)) {
+        std::cerr << "pellix-gallery: cannot write " << file << "\n";
+        return false;
+    }
+    std::cout << file.string() << "\n";
+    return true;
+}
 
 class GalleryApplication : public Pellix::Application
 {
@@ -53,15 +68,9 @@ private:
     void showOnScreen(size_t screen)
     {
         Gallery::GalleryWindow window(screen);
-        const std::string suffix = "-" + std::to_string(screen + 1) + "x.png";
+        const std::string suffix = "-" + std::to_string(screen + 1) + "x";
         Gallery::playScript(window, fClock, [&](const std::string& step, const GoldenImages::Pixels& pixels) {
-            const std::filesystem::path file = fFolder / (step + suffix);
-            if (!AppKitTesting::writePNG(file, pixels)) {
-                std::cerr << "pellix-gallery: cannot write " << file << "\n";
-                fFailed = true;
-                return;
-            }
-            std::cout << file.string() << "\n";
+            fFailed = !writePicture(fFolder, step + suffix, pixels) || fFailed;
         });
     }
 
@@ -100,10 +109,17 @@ int main(int argc, char** argv)
         std::cerr << "pellix-gallery: cannot write the window's resources\n";
         return 1;
     }
-    DarwinTesting::ManualClock clock;
-    CoreVideoTesting::ManualLinks links;
-    NS::registerNib("MainMenu", buildMainInterface);
-    GalleryApplication application(folder, clock);
-    const int result = application.Run();
-    return result == 0 && !application.failed() ? 0 : 1;
+    bool shown = false;
+    {
+        DarwinTesting::ManualClock clock;
+        CoreVideoTesting::ManualLinks links;
+        NS::registerNib("MainMenu", buildMainInterface);
+        GalleryApplication application(folder, clock);
+        shown = application.Run() == 0 && !application.failed();
+    }
+    // Each scene keeps its own clock.
+    Gallery::showCompositorScenes([&](const std::string& name, const GoldenImages::Pixels& pixels) {
+        shown = writePicture(folder, name, pixels) && shown;
+    });
+    return shown ? 0 : 1;
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+// A frame's layers as pixman composes them over the view's backing: each layer's pixels, gradient
+// or plain colour, where it lies in the frame, how it is clipped and at what alpha.
+
+#include <GoldenImages/PngFile.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace CompositorTests {
+
+// Device pixels of the frame, top row first.
+struct PixelRect
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Unpremultiplied red, green, blue and alpha, 0 to 1, from `start` on the top (vertical) or left edge of
+// the layer to `end` on the opposite one.
+struct LinearGradient
+{
+    std::array<double, 4> start{};
+    std::array<double, 4> end{};
+    bool vertical = true;
+};
+
+struct PixmanLayer
+{
+    // Its pixels, premultiplied B, G, R, A; without pixels the layer is the gradient, if it has one,
+    // else the plain colour.
+    GoldenImages::Pixels texture;
+    std::optional<LinearGradient> gradient;
+    // Premultiplied red, green, blue, alpha, 0 to 255.
+    std::array<uint8_t, 4> colour{};
+    PixelRect place;
+    PixelRect clip;
+    double alpha = 1.0;
+};
+
+} // namespace CompositorTests
