@@ -199,23 +199,12 @@ public:
         }
     }
 
-    void drawFrame() { fScreen.drawFrame(); }
+    void draw() { fScreen.drawFrame(); }
 
 private:
     ViewOnScreen fScreen;
     std::vector<std::shared_ptr<FilledPane>> fTextured;
 };
-
-void frameOurs(benchmark::State& state, bool invalid)
-{
-    FrameView view;
-    for (auto _ : state) {
-        if (invalid) {
-            view.invalidateTenth();
-        }
-        view.drawFrame();
-    }
-}
 
 struct PixelRect
 {
@@ -285,7 +274,7 @@ struct PeerPane
 
 constexpr PixelRect kWholeFrame{0, 0, kFrameWidth, kFrameHeight};
 
-// The frame's images, made once; compose() draws the frame.
+// The frame's images, made once; draw() composes the frame.
 class PeerFrame
 {
 public:
@@ -342,7 +331,7 @@ public:
     PeerFrame& operator=(const PeerFrame&) = delete;
 
     // Fills the top tenth again in the backing and in the panes' pixels there.
-    void redrawTenth()
+    void invalidateTenth()
     {
         const PixelRect invalid = inPixels(kInvalid);
         fBacking.fill(invalid, premultipliedPixel(kBackground));
@@ -355,7 +344,7 @@ public:
         }
     }
 
-    void compose()
+    void draw()
     {
         pixman_image_t* frame = fFrame.get();
         fFrame.fill(kWholeFrame, 0);
@@ -419,14 +408,16 @@ private:
     std::vector<PeerPane> fPanes;
 };
 
-void framePeer(benchmark::State& state, bool invalid)
+// A frame, after the top tenth was marked invalid when asked.
+template <class Frame>
+void drawFrames(benchmark::State& state, bool invalid)
 {
-    PeerFrame frame;
+    Frame frame;
     for (auto _ : state) {
         if (invalid) {
-            frame.redrawTenth();
+            frame.invalidateTenth();
         }
-        frame.compose();
+        frame.draw();
         benchmark::ClobberMemory();
     }
 }
@@ -434,10 +425,10 @@ void framePeer(benchmark::State& state, bool invalid)
 const bool kRegistered = [] {
     for (const bool invalid : {false, true}) {
         const std::string pair = invalid ? "compositor_frame_invalid" : "compositor_frame";
-        benchmark::RegisterBenchmark((pair + "/ours").c_str(), frameOurs, invalid)
+        benchmark::RegisterBenchmark((pair + "/ours").c_str(), drawFrames<FrameView>, invalid)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark((pair + "/peer").c_str(), framePeer, invalid)
+        benchmark::RegisterBenchmark((pair + "/peer").c_str(), drawFrames<PeerFrame>, invalid)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
