@@ -55,9 +55,11 @@ constexpr int kBlurredRow = 3;
 constexpr int kBlurredColumns = 3;
 constexpr double kBlurRadius = 4;
 constexpr float kTranslucentAlpha = 0.7f;
-const Rect kClip{{100, 10}, 600, 100};
+// The clipped row's clip, in the view.
+const Rect kClip{{100, kClippedRow* kCellHeight + 10}, 600, 100};
 const Rect kInvalid{{0, 0}, kWidth, kHeight / 10};
 const RGBAColor kBackground{0.93, 0.93, 0.9, 1};
+const RGBAColor kNoFill{0, 0, 0, 0};
 
 enum class Kind
 {
@@ -166,15 +168,17 @@ public:
         Pellix::View& view = fScreen.view();
         Pane& root = *view.getRootPane();
         addPane(root, view.GetLocalRect(), kBackground);
-        auto clipped = addPane(root, clippedContainer(), {0, 0, 0, 0});
-        auto blurred = addPane(root, blurredContainer(), {0, 0, 0, 0});
+        auto clipped = addPane(root, clippedContainer(), kNoFill);
+        auto blurred = addPane(root, blurredContainer(), kNoFill);
         for (const Cell& cell : cells()) {
             Pane* parent = cell.clipped ? clipped.get() : cell.blurred ? blurred.get() : &root;
             const Rect container = cell.clipped   ? clippedContainer()
                                    : cell.blurred ? blurredContainer()
                                                   : Rect{{0, 0}, 0, 0};
-            auto pane = addPane(*parent, relativeTo(cell.rect, container), cell.fill);
-            if (cell.kind == Kind::Gradient) {
+            // A gradient pane draws nothing itself: its layer shows the gradient.
+            const bool gradient = cell.kind == Kind::Gradient;
+            auto pane = addPane(*parent, relativeTo(cell.rect, container), gradient ? kNoFill : cell.fill);
+            if (gradient) {
                 pane->setWantsGradientLayer(true);
                 pane->getGradientLayer()->setGradient({cell.fill, {0.9, 0.9, 0.2, 1}, true});
                 continue;
