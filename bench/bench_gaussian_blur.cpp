@@ -8,8 +8,8 @@
 // The kernel is the shader library's: with L the radius in pixels, taps −⌈L⌉ … ⌈L⌉ weighing
 // exp(−k² / (2σ²)), σ = L / 3, normalised.
 
-#include "../PellixLib2/tests/BlurKernel.h"
 #include "BenchmarkReport.h"
+#include "PixmanConvolution.h"
 
 #include "UI/GPUImageFilterMac.h"
 #include "UI/Metal/MetalUtils.h"
@@ -100,20 +100,6 @@ void blurOurs(benchmark::State& state, int side, double radius)
     }
 }
 
-// A separable convolution's parameters: the x kernel, then the y kernel.
-std::vector<pixman_fixed_t> convolution(const std::vector<double>& xKernel,
-                                        const std::vector<double>& yKernel)
-{
-    std::vector<pixman_fixed_t> params{pixman_int_to_fixed(static_cast<int>(xKernel.size())),
-                                       pixman_int_to_fixed(static_cast<int>(yKernel.size())), 0, 0};
-    for (const std::vector<double>* kernel : {&xKernel, &yKernel}) {
-        for (const double weight : *kernel) {
-            params.push_back(pixman_double_to_fixed(weight));
-        }
-    }
-    return params;
-}
-
 pixman_image_t* imageOver(std::vector<uint32_t>& pixels, int side)
 {
     return pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side, pixels.data(), side * 4);
@@ -131,9 +117,7 @@ void blurPeer(benchmark::State& state, int side, const std::vector<std::vector<p
         images.push_back(imageOver(buffer, side));
     }
     for (size_t pass = 0; pass < passes.size(); ++pass) {
-        pixman_image_set_filter(images[pass], PIXMAN_FILTER_SEPARABLE_CONVOLUTION, passes[pass].data(),
-                                static_cast<int>(passes[pass].size()));
-        pixman_image_set_repeat(images[pass], PIXMAN_REPEAT_PAD);
+        PixmanConvolution::setPass(images[pass], passes[pass]);
     }
     for (auto _ : state) {
         for (size_t pass = 0; pass < passes.size(); ++pass) {
@@ -151,9 +135,8 @@ void registerCase(int side, int radius)
 {
     const std::string argument = "/" + std::to_string(side) + "_r" + std::to_string(radius);
     const std::vector<double> weights = BlurKernel::weights(radius);
-    const std::vector<std::vector<pixman_fixed_t>> separable{convolution(weights, {1.0}),
-                                                             convolution({1.0}, weights)};
-    const std::vector<std::vector<pixman_fixed_t>> square{convolution(weights, weights)};
+    const std::vector<std::vector<pixman_fixed_t>> separable = PixmanConvolution::separablePasses(radius);
+    const std::vector<std::vector<pixman_fixed_t>> square{PixmanConvolution::convolution(weights, weights)};
     const auto add = [&argument](const std::string& pair, const std::function<void(benchmark::State&)>& run) {
         benchmark::RegisterBenchmark((pair + argument).c_str(), run)
             ->Unit(benchmark::kMillisecond)
