@@ -9,7 +9,7 @@ using namespace KorvanDeviceIO;
 OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, IOUSBIsochronousFrame* output,
                                      const StreamFormat& format, uint32_t outIndex)
 {
-    OutputRequestSizes sizes{0, 0};
+    OutputRequestSizes sizes{0, 0, 0};
     bool capped = false;
     for (uint32_t i = 0; i < kPacketsPerBlock; ++i) {
         const uint32_t completeCount = input[i].completeCount;
@@ -23,6 +23,7 @@ OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, IOUSBIs
             frames = completeCount / format.inBytesPerFrame;
         }
         sizes.inputBytes += uint64_t(frames) * format.inBytesPerFrame;
+        sizes.inputMicroframes += frames != 0 ? 1 : 0;
         uint64_t requestCount = uint64_t(frames) * format.outBytesPerFrame;
         // The controller takes no more than the endpoint carries, nor more than the block holds.
         if (requestCount > format.outMaxPacketSize) {

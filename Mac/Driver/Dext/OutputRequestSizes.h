@@ -10,8 +10,9 @@
 
 struct OutputRequestSizes
 {
-    uint64_t inputBytes;  // the sample bytes of the input request
-    uint64_t outputBytes; // the bytes the output request asks for
+    uint64_t inputBytes;       // the sample bytes of the input request
+    uint64_t outputBytes;      // the bytes the output request asks for
+    uint32_t inputMicroframes; // the input microframes that carried frames
 };
 
 struct StreamFormat

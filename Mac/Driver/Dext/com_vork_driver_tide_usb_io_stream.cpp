@@ -5,6 +5,7 @@
 #include "HostTime.h"
 #include "InputSanitizer.h"
 #include "OutputRequestSizes.h"
+#include "StreamGap.h"
 #include "com_vork_driver_tide_control_interface.h"
 #include "com_vork_driver_tide_usb_provider.h"
 #include "with_gate_closed.h"
@@ -70,6 +71,7 @@ struct com_vork_driver_tide_usb_io_stream::Ivars
     uint64_t nextOutFrame = 0;
     uint64_t inByteCount = 0;
     std::atomic<uint64_t> outByteCount{0};
+    KorvanDeviceIO::StreamPace inputPace;
     bool skipFirstInput = false;
     USBIsocRequest* lastCompleted = nullptr;
     USBIsocRequest* lastQueued = nullptr;
@@ -330,6 +332,7 @@ bool com_vork_driver_tide_usb_io_stream::startOnBusQueue(IOUSBHostInterface* inI
     ivars->fOutPipe = outPipe;
     ivars->inByteCount = 0;
     ivars->outByteCount.store(0, std::memory_order_relaxed);
+    ivars->inputPace = {};
     ivars->nextInIndex = 0;
     ivars->nextOutIndex = 0;
 
@@ -520,6 +523,14 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
     USBIsocRequest* request = &ivars->fOutRequests[outIndex];
     std::memset(request->block->fBuffer, 0, kRequestDataSizeBytes);
 
+    BlockHeader inHeader = ReadBlockHeader(*inReq->block);
+    // An input request queued later than planned moves its output, and those after it, as far; the
+    // byte counts move on by the frames of the gap.
+    const uint64_t mirrorFrame = inHeader.fMicroframe / 8 + kMirrorDistance;
+    if (mirrorFrame > ivars->nextOutFrame) {
+        skipGap(mirrorFrame - ivars->nextOutFrame);
+        ivars->nextOutFrame = mirrorFrame;
+    }
     const uint64_t inStart = ivars->inByteCount;
     const uint64_t outStart = ivars->outByteCount.load(std::memory_order_relaxed);
     const OutputRequestSizes sizes = SizeOutputRequest(
@@ -529,7 +540,7 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
     ivars->inByteCount += sizes.inputBytes;
     const uint64_t outCount = outStart + sizes.outputBytes;
     ivars->outByteCount.store(outCount, std::memory_order_relaxed);
-    BlockHeader inHeader = ReadBlockHeader(*inReq->block);
+    ivars->inputPace.add(sizes.inputBytes / ivars->inBytesPerFrame, sizes.inputMicroframes);
     inHeader.fStartByteCount = inStart;
     inHeader.fEndByteCount = ivars->inByteCount;
     WriteBlockHeader(*inReq->block, inHeader);
@@ -539,8 +550,6 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
         ivars->snapshotSource->signalWorkAvailable();
     }
 
-    // An input request queued later than planned moves its output, and those after it, as far.
-    ivars->nextOutFrame = std::max(ivars->nextOutFrame, inHeader.fMicroframe / 8 + kMirrorDistance);
     const uint64_t frameNumber = ivars->nextOutFrame;
     WriteBlockHeader(*request->block,
                      BlockHeader{predictedHostTime(frameNumber), frameNumber * 8, outStart, outCount});
@@ -555,6 +564,15 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
         return false;
     }
     return true;
+}
+
+void com_vork_driver_tide_usb_io_stream::skipGap(uint64_t usbFrames)
+{
+    const uint64_t frames = GapFrames(usbFrames, ivars->inputPace.nominalRate());
+    ivars->inByteCount += frames * ivars->inBytesPerFrame;
+    ivars->outByteCount.store(ivars->outByteCount.load(std::memory_order_relaxed) +
+                                  frames * ivars->outBytesPerFrame,
+                              std::memory_order_relaxed);
 }
 
 void com_vork_driver_tide_usb_io_stream::sanitizeInputRequest(USBIsocRequest* req)

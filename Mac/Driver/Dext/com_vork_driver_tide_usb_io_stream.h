@@ -61,6 +61,8 @@ public:
     kern_return_t queueInputRequest(USBIsocRequest* request, uint64_t frameNumber);
     bool SubmitNextOutRequest(USBIsocRequest* inReq);
     void sanitizeInputRequest(USBIsocRequest* req);
+    // Moves the byte counts on by the sample frames `usbFrames` USB frames without a request carry.
+    void skipGap(uint64_t usbFrames);
     static void QueueIsocProc(OSObject* object, IODispatchQueue* queue);
     static void InIsocCompletionProc(IOReturn status, void* context);
     static void OutIsocCompletionProc(IOReturn status, void* context);

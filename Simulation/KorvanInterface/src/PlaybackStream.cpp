@@ -47,13 +47,21 @@ void KorvanDevice::isochronousOut(uint8_t endpoint, uint64_t microframe, std::sp
     const Stream& stream = fStreams[kPlaybackInterface][alternate];
     const uint32_t bytesPerFrame = uint32_t(stream.channels) * stream.subslot;
     fPlaybackBytes.push({microframe, uint32_t(bytes.size()), bytesPerFrame});
+    const uint32_t looped = fLoopback ? loopbackWidth() : 0;
+    // The converters played silence through microframes that brought nothing, and the loopback
+    // records it.
+    if (fNextPlaybackMicroframe != 0 && microframe > fNextPlaybackMicroframe) {
+        const uint64_t missed = framesBefore(microframe) - framesBefore(fNextPlaybackMicroframe);
+        const size_t room = kLoopbackLimit - std::min(kLoopbackLimit, fLoopbackFifo.size());
+        fLoopbackFifo.insert(fLoopbackFifo.end(), size_t(std::min<uint64_t>(missed * looped, room)), 0);
+    }
+    fNextPlaybackMicroframe = microframe + 1;
     if (bytesPerFrame == 0) {
         return;
     }
     if (bytes.size() % bytesPerFrame != 0) {
         logError("playback packet of " + std::to_string(bytes.size()) + " bytes holds a partial frame");
     }
-    const uint32_t looped = fLoopback ? loopbackWidth() : 0;
     const size_t frames = bytes.size() / bytesPerFrame;
     // Decoded a bufferful at a time; a packet from the bus fills at most one.
     int32_t samples[SimUSB::kMaxBytesPerMicroframe];
@@ -82,7 +90,9 @@ void KorvanDevice::isochronousOut(uint8_t endpoint, uint64_t microframe, std::sp
         for (uint32_t channel = 0; channel < stream.channels; ++channel) {
             const int32_t value = decodeSample(at, stream.subslot);
             samples[count++] = value;
-            if (channel < looped && fLoopbackFifo.size() < kLoopbackLimit) {
+            if (channel < looped && fLoopbackMissed != 0) {
+                --fLoopbackMissed;
+            } else if (channel < looped && fLoopbackFifo.size() < kLoopbackLimit) {
                 fLoopbackFifo.push_back(value);
             }
             at += stream.subslot;

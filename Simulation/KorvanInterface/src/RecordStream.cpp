@@ -17,12 +17,16 @@ constexpr size_t kHeaderBytes = 5;
 // frames(m) = floor((m + 1) R (1 + d) / 8000) - floor(m R (1 + d) / 8000), d in ppm.
 uint32_t KorvanDevice::framesIn(uint64_t microframe) const
 {
+    return uint32_t(framesBefore(microframe + 1) - framesBefore(microframe));
+}
+
+// floor(m R (1 + d) / 8000): the frames the converters make before microframe m.
+uint64_t KorvanDevice::framesBefore(uint64_t microframe) const
+{
     const unsigned __int128 perMicroframe =
         (unsigned __int128)fRate * uint64_t(int64_t(1'000'000) + fDriftPpm);
     const unsigned __int128 scale = (unsigned __int128)8000 * 1'000'000;
-    const unsigned __int128 end = (microframe + 1) * perMicroframe / scale;
-    const unsigned __int128 start = microframe * perMicroframe / scale;
-    return uint32_t(end - start);
+    return uint64_t(microframe * perMicroframe / scale);
 }
 
 const KorvanDevice::RecordFault* KorvanDevice::recordFault(uint64_t microframe) const
@@ -91,6 +95,18 @@ SimUSB::InPacket KorvanDevice::isochronousIn(uint8_t endpoint, uint64_t microfra
         return SimUSB::InPacket::none();
     }
     const Stream& stream = fStreams[kRecordInterface][alternate];
+    // The converters run whether or not the host asks: the frames of microframes it did not ask for
+    // are gone, and the signal goes on from where time has taken it.
+    if (fNextRecordMicroframe != 0 && microframe > fNextRecordMicroframe) {
+        const uint64_t missed = framesBefore(microframe) - framesBefore(fNextRecordMicroframe);
+        fSampleFrame += missed;
+        // What the loopback recorded then is gone too, as far as it has been played.
+        fLoopbackMissed += missed * (fLoopback ? loopbackWidth() : 0);
+        const size_t gone = size_t(std::min<uint64_t>(fLoopbackMissed, fLoopbackFifo.size()));
+        fLoopbackFifo.erase(fLoopbackFifo.begin(), fLoopbackFifo.begin() + ptrdiff_t(gone));
+        fLoopbackMissed -= gone;
+    }
+    fNextRecordMicroframe = microframe + 1;
     const RecordFault* fault = recordFault(microframe);
     const auto kind = fault ? fault->kind : RecordFault::Kind::Drop;
     if (fault && kind == RecordFault::Kind::StopResponding) {

@@ -308,4 +308,71 @@ TEST(PlaybackStream, LoopbackNeverPlaysAStalePacketStart)
     EXPECT_EQ(device.flippedFrames(), 1u);
 }
 
+// The values of channel 0 a record packet carries (4 channels of 4 bytes, headers on).
+std::vector<uint32_t> channelZero(const Packet& p)
+{
+    std::vector<uint32_t> values;
+    for (size_t at = 5; at < p.bytes.size(); at += 16) {
+        uint32_t word;
+        std::memcpy(&word, p.bytes.data() + at, 4);
+        values.push_back(word >> 8);
+    }
+    return values;
+}
+
+// Six frames, `first` on, each frame's value in all four channels.
+void playFrames(KorvanDevice& device, uint64_t microframe, uint32_t first)
+{
+    std::vector<uint8_t> bytes(6 * 16);
+    for (size_t frame = 0; frame < 6; ++frame) {
+        for (size_t channel = 0; channel < 4; ++channel) {
+            const uint32_t word = (first + uint32_t(frame)) << 8;
+            std::memcpy(bytes.data() + frame * 16 + channel * 4, &word, 4);
+        }
+    }
+    device.isochronousOut(Endpoint::kPlayback, microframe, bytes);
+}
+
+// The converters run whatever the host asks for. Record microframes it does not ask for take their
+// frames with them, the signal's and the loopback's alike, those the loopback has yet to be played
+// included; playback microframes that bring nothing play silence into the loopback.
+TEST(Streams, MicroframesTheHostSkipsPassAsTimeDoes)
+{
+    KorvanDevice looped({Model::Tenor, KorvanTests::kVendor});
+    looped.setLoopback(true);
+    startStreaming(looped, 48000, true);
+    // Six frames a microframe at 48 kHz, numbered from 1.
+    playFrames(looped, 0, 1);
+    playFrames(looped, 1, 7);
+    ASSERT_EQ(channelZero(record(looped, 0)), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    // Record microframes 1 to 3 are never asked for: frames 7 to 24 pass with them.
+    record(looped, 4);
+    for (uint32_t m = 2; m < 6; ++m) {
+        playFrames(looped, m, 1 + 6 * m);
+    }
+    EXPECT_EQ(channelZero(record(looped, 5)), (std::vector<uint32_t>{25, 26, 27, 28, 29, 30}));
+    // Playback microframes 6 and 7 bring nothing: 12 frames of silence come back before frame 49.
+    playFrames(looped, 8, 49);
+    std::vector<uint32_t> returned;
+    for (uint64_t m = 6; m < 10; ++m) {
+        const std::vector<uint32_t> values = channelZero(record(looped, m));
+        returned.insert(returned.end(), values.begin(), values.end());
+    }
+    std::vector<uint32_t> expected{31, 32, 33, 34, 35, 36};
+    expected.resize(18, 0);
+    for (uint32_t frame = 49; frame < 55; ++frame) {
+        expected.push_back(frame);
+    }
+    EXPECT_EQ(returned, expected);
+
+    // The signal of a device that loops nothing back: frame 24 starts microframe 4.
+    KorvanDevice plain({Model::Tenor, KorvanTests::kVendor});
+    startStreaming(plain, 48000, true);
+    const Packet before = record(plain, 0);
+    const Packet after = record(plain, 4);
+    EXPECT_EQ(channelZero(after).front() >> 8, 24u);
+    // The header counts what was sent: nothing for the microframes not asked for.
+    EXPECT_EQ(headerTotal(after) - headerTotal(before), 6u);
+}
+
 } // namespace

@@ -69,8 +69,8 @@ protected:
 };
 
 // The first request queued after the hold goes to the frame a start would take, 20 after the bus's,
-// and the stream goes on from there: inputs keep completing in step, and each output is built 300
-// frames after the input it mirrors.
+// and the stream goes on from there: inputs keep completing in step, each output is built 300 frames
+// after the input it mirrors, and the byte counts keep to the device's clock across the gap.
 TEST_F(DextLateQueue, ARequestTheBusHasPassedIsQueuedAheadAndTheStreamGoesOn)
 {
     bus->advance(100ms);
@@ -94,11 +94,21 @@ TEST_F(DextLateQueue, ARequestTheBusHasPassedIsQueuedAheadAndTheStreamGoesOn)
     EXPECT_EQ(ReadBlockHeader(in[index]).fMicroframe, queued * 8);
 
     Headers inHeaders;
+    Headers outHeaders;
     while (ManualBusClock::currentFrame() < queued + 320) {
         bus->advance(1ms);
         collect(in, inHeaders);
+        collect(out, outHeaders);
     }
     EXPECT_TRUE(stampedFor(out, queued + 300));
+    // The frames of the USB frames between, 48 to a frame at 48 kHz, move the byte counts on both
+    // ways: 80 bytes a frame in, 88 out.
+    const uint64_t gapFrames = (queued - lateFrame) * 48;
+    ASSERT_TRUE(inHeaders.count(last * 8) && inHeaders.count(queued * 8));
+    EXPECT_EQ(inHeaders[queued * 8].fStartByteCount, inHeaders[last * 8].fEndByteCount + gapFrames * 80);
+    ASSERT_TRUE(outHeaders.count((last + 300) * 8) && outHeaders.count((queued + 300) * 8));
+    EXPECT_EQ(outHeaders[(queued + 300) * 8].fStartByteCount,
+              outHeaders[(last + 300) * 8].fEndByteCount + gapFrames * 88);
     // From the late request on, those that completed; the ones in flight carry no counts yet.
     inHeaders.erase(inHeaders.begin(), inHeaders.lower_bound(queued * 8));
     while (!inHeaders.empty() && inHeaders.rbegin()->second.fEndByteCount == 0) {

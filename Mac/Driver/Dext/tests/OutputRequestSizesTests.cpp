@@ -43,6 +43,7 @@ TEST_P(DextOutputRequestSizes, FollowTheFramesThatArrived)
     EXPECT_EQ(output[0].completeCount, 0u);
     EXPECT_EQ(output[0].status, kIOReturnSuccess);
     EXPECT_EQ(sizes.inputBytes, c.inputBytesEach * kPacketsPerBlock);
+    EXPECT_EQ(sizes.inputMicroframes, c.inputBytesEach != 0 ? kPacketsPerBlock : 0u);
     uint64_t total = 0;
     for (const IOUSBIsochronousFrame& entry : output) {
         total += entry.requestCount;

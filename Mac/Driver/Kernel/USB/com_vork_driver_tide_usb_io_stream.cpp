@@ -154,6 +154,7 @@ bool com_vork_driver_tide_usb_io_stream::StartGated(com_vork_driver_tide_provide
     fOutPipe = outPipe;
     fInByteCount = 0;
     fOutByteCount = 0;
+    fInputPace = {};
     fInIndex = 0;
     fOutIndex = 0;
     fLastCompleted = 0;
@@ -295,6 +296,13 @@ void com_vork_driver_tide_usb_io_stream::Requeue(OSObject* owner, IOWorkLoop*)
     }
 }
 
+void com_vork_driver_tide_usb_io_stream::skipGap(uint64_t usbFrames)
+{
+    const uint64_t frames = GapFrames(usbFrames, fInputPace.nominalRate());
+    fInByteCount += frames * fInBytesPerFrame;
+    fOutByteCount += frames * fOutBytesPerFrame;
+}
+
 void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
 {
     if (!fOutPipe || !fSnapshotSourceInstalled) {
@@ -304,6 +312,13 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
     Request& input = fIn[inIndex];
     Request& output = fOut[fOutIndex];
     std::memset(output.fBlock->fBuffer, 0, kRequestDataSizeBytes);
+    // An input request queued later than planned moves its output, and those after it, as far; the
+    // byte counts move on by the frames of the gap.
+    const uint64_t mirrorFrame = input.fFirstFrame + kMirrorDistance;
+    if (mirrorFrame > fNextOutFrame) {
+        skipGap(mirrorFrame - fNextOutFrame);
+        fNextOutFrame = mirrorFrame;
+    }
     const uint64_t inStart = fInByteCount;
     const uint64_t outStart = fOutByteCount;
     size_t blockBytes = 0;
@@ -326,6 +341,7 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
         output.fFrames[packet].completeCount = 0;
         blockBytes += bytes;
         fInByteCount += uint64_t(frames) * fInBytesPerFrame;
+        fInputPace.add(frames, frames != 0 ? 1 : 0);
         fOutByteCount += bytes;
     }
     // One line for the request, not one for each of its packets: a client whose bytes per frame do
@@ -339,8 +355,6 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
     fSnapshots->Update();
     fSnapshotSource->signal();
 
-    // An input request queued later than planned moves its output, and those after it, as far.
-    fNextOutFrame = std::max(fNextOutFrame, input.fFirstFrame + kMirrorDistance);
     writeHeader(*output.fBlock, FrameToHostTime(fNextOutFrame), outStart, fOutByteCount);
     const uint64_t firstFrame = fNextOutFrame;
     fNextOutFrame += kFramesPerRequest / 8;

@@ -13,6 +13,7 @@
 #include <IOKit/usb/IOUSBHostInterface.h>
 
 #include <KorvanDeviceIO.h>
+#include <StreamGap.h>
 
 #include <memory>
 
@@ -81,6 +82,8 @@ private:
     // Stamps the input request's block for `firstFrame` and queues it there.
     IOReturn queueInputRequest(Request& request, uint64_t firstFrame);
     void SubmitNextOutRequest(uint32_t inIndex);
+    // Moves the byte counts on by the sample frames `usbFrames` USB frames without a request carry.
+    void skipGap(uint64_t usbFrames);
     // Only while an input interface is held.
     void TakeSnapshot();
     void ReleaseStreamingObjects();
@@ -108,6 +111,7 @@ private:
     uint64_t fNextOutFrame = 0;
     uint64_t fInByteCount = 0;
     uint64_t fOutByteCount = 0;
+    KorvanDeviceIO::StreamPace fInputPace;
     uint32_t fInIndex = 0;
     uint32_t fOutIndex = 0;
     uint32_t fLastCompleted = 0;

@@ -308,7 +308,8 @@ TEST_F(KextManualStreamTests, AStartAfterAStopBeginsAgain)
 
 // The work loop is served so late that the bus has passed the frames of every input request in
 // flight. The first request queued again goes to the first frame a start would take, and the
-// stream goes on from there: each output still plays 300 frames after the input it mirrors.
+// stream goes on from there: each output still plays 300 frames after the input it mirrors, and the
+// byte counts keep to the device's clock across the frames that carried nothing.
 TEST_F(KextManualStreamTests, InputRequestsTheBusHasPassedAreQueuedAhead)
 {
     ASSERT_EQ(startAudio(), kIOReturnSuccess);
@@ -337,6 +338,14 @@ TEST_F(KextManualStreamTests, InputRequestsTheBusHasPassedAreQueuedAhead)
     EXPECT_EQ(header(fOutput, 10).fHostTime, frameStart(resumed + 40 + 300));
     EXPECT_GT(header(fInput, 10).fEndByteCount, header(fInput, 10).fStartByteCount);
     EXPECT_EQ(header(fOutput, 10).fStartByteCount, header(fOutput, 9).fEndByteCount);
+    // The 120 frames between request 9's end and request 10's start carried nothing: the byte counts
+    // move on by their sample frames both ways, six whole blocks' worth as request 10 carried, so
+    // that sample times keep to the device's clock.
+    const auto blockBytes = [](const BlockHeader& h) { return h.fEndByteCount - h.fStartByteCount; };
+    EXPECT_EQ(header(fInput, 10).fStartByteCount - header(fInput, 9).fEndByteCount,
+              6 * blockBytes(header(fInput, 10)));
+    EXPECT_EQ(header(fOutput, 9).fStartByteCount - header(fOutput, 8).fEndByteCount,
+              6 * blockBytes(header(fOutput, 9)));
 }
 
 struct FoldCase

@@ -101,6 +101,12 @@ private:
     bool LiesACycleBehind(const KorvanDeviceIO::IsocPacketHeader& header) const;
     // Written since the chase last consumed it, and not a ring cycle old.
     bool HasArrived(const KorvanDeviceIO::USBRequestIter& packet) const;
+    // The frames of the gap between two input blocks the drivers queued one after the other: none
+    // unless the second was queued later than the first planned.
+    UInt64 GapFramesBetween(const KorvanDeviceIO::USBRequestBlock& from,
+                            const KorvanDeviceIO::USBRequestBlock& to) const;
+    // Moves the chase on to `packet`, leaving silence for the gaps of the blocks it passes into.
+    void MoveChaseTo(const KorvanDeviceIO::USBRequestIter& packet);
     // With headers: passes over a stretch of lost packets that cannot be repaired.
     void PassOverUnrepairedStretch(const KorvanDeviceIO::USBRequestIter& nextGood);
     void WriteFrames(UInt8* destination, const float* source, UInt32 frames);
@@ -124,6 +130,8 @@ private:
     std::recursive_mutex fZeroTimeLock;
     UInt64 fOutSampleCount = 0;
     UInt64 fOutRequestFrames = 0;
+    // Where the gap before the current output request begins: the end of the one before it.
+    UInt64 fOutGapStart = 0;
     UInt32 fOutRequestIndex = 0;
     UInt32 fZeroTimeRequestIndex = 0;
     std::unique_ptr<float[]> fChaseBuffer;

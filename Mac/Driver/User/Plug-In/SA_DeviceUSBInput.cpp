@@ -4,6 +4,7 @@
 #include "KorvanChaseRoutinesMac.h"
 #include "SampleConversion.h"
 #include "StalePattern.h"
+#include "StreamGap.h"
 
 #include <mach/mach_time.h>
 
@@ -29,6 +30,7 @@ UInt64 RingFrame(Float64 sampleTime, UInt64 offset, UInt64 period)
 }
 
 constexpr UInt64 kMicroframesPerSecond = 8000;
+constexpr UInt64 kNanosecondsPerUSBFrame = 1000000;
 
 // The packet `packets` after `from`, round the ring.
 USBRequestIter PacketsAhead(const USBRequestIter& from, uint32_t packets)
@@ -146,6 +148,40 @@ void SA_DeviceUSB::ConsumeChasePacket(const USBRequestIter& packet)
     ConsumePacket(packet, Driver::CoreAudio, fStreamingHeadersEnabled);
 }
 
+UInt64 SA_DeviceUSB::GapFramesBetween(const USBRequestBlock& from, const USBRequestBlock& to) const
+{
+    const UInt64 fromTime = ReadBlockHeader(from).fHostTime;
+    const UInt64 toTime = ReadBlockHeader(to).fHostTime;
+    if (fromTime == 0 || toTime <= fromTime) {
+        return 0;
+    }
+    // The drivers stamp each block with the predicted host time of its first USB frame: whole frames
+    // apart, beyond the block's own.
+    const double frames =
+        double(toTime - fromTime) / double(vork::HostTime::TicksFromNanoseconds(kNanosecondsPerUSBFrame));
+    const int64_t beyond = std::llround(frames) - int64_t(kPacketsPerBlock / 8);
+    return beyond > 0 ? GapFrames(UInt64(beyond), fSampleRate.load()) : 0;
+}
+
+void SA_DeviceUSB::MoveChaseTo(const USBRequestIter& packet)
+{
+    UInt64 gap = 0;
+    for (USBRequestBlock* block = fChaseRequest.fBlock; block != nullptr && block != packet.fBlock;) {
+        USBRequestBlock* const following =
+            fInRequestBlocks + (std::size_t(block - fInRequestBlocks) + 1) % kRequestBlockCount;
+        gap += GapFramesBetween(*block, *following);
+        block = following;
+    }
+    if (gap != 0) {
+        // The blocks after the gap carry the frames the device sent once the drivers queued again;
+        // the frames of the gap's USB frames never came.
+        LOG_THREAD_POST(fLog.get(), "input resumed after a gap: %llu frames of silence",
+                        static_cast<unsigned long long>(gap));
+        WriteSilence(gap);
+    }
+    fChaseRequest = packet;
+}
+
 bool SA_DeviceUSB::HasHeldHalfARing() const
 {
     return HasArrived(PacketsAhead(fChaseRequest, kHeldSearchPackets));
@@ -177,7 +213,7 @@ bool SA_DeviceUSB::SkipLostPackets(bool held)
         WriteSilence(UInt64(distance) * fSampleRate.load() / kMicroframesPerSecond);
     }
     LOG_THREAD_POST(fLog.get(), "!!! Detected %d dropped isoc packets!\n", distance);
-    fChaseRequest = fresh;
+    MoveChaseTo(fresh);
     return true;
 }
 
@@ -211,7 +247,7 @@ void SA_DeviceUSB::PassOverUnrepairedStretch(const USBRequestIter& nextGood)
         StorePacketLength(lost, Driver::CoreAudio, kIsocPacketHeaderBytes);
         ConsumePacket(lost, Driver::CoreAudio, true);
     }
-    fChaseRequest = nextGood;
+    MoveChaseTo(nextGood);
     // The count before the next good packet; 0 would read as "nothing chased yet", and only its low
     // 32 bits are ever compared.
     const IsocPacketHeader next = ReadPacketHeader(nextGood.packet());
@@ -263,7 +299,7 @@ bool SA_DeviceUSB::RepairDroppedPackets(bool held)
                   unsigned(nextGood.fPacketIndex));
     LOG_THREAD_POST(fLog.get(), "chaseFrameDelta: %zu, iters before / after: %s - %s\n",
                     std::size_t(delta) / fInNumCh, from, to);
-    fChaseRequest = nextGood;
+    MoveChaseTo(nextGood);
     fInSampleFramesChased += dropped;
     return true;
 }
@@ -285,7 +321,7 @@ void SA_DeviceUSB::ChaseInput()
             const USBRequestIter next = fChaseRequest.next();
             if (HasArrived(next)) {
                 ConsumeChasePacket(fChaseRequest);
-                fChaseRequest = next;
+                MoveChaseTo(next);
                 continue;
             }
             const bool goOn =

@@ -62,6 +62,16 @@ void SA_DeviceUSB::WriteOutputData(AudioObjectID streamID, UInt32 frames, Float6
     UInt32 left = frames;
     UInt32 written = 0;
     for (std::size_t round = 0; round < kRequestBlockCount && left > 0; ++round) {
+        if (sample >= fOutGapStart && sample < fOutSampleCount) {
+            // Frames of a gap in the stream: no request carries them to the device.
+            const UInt32 count = UInt32(std::min<UInt64>(left, fOutSampleCount - sample));
+            written += count;
+            left -= count;
+            sample += count;
+            if (left == 0) {
+                break;
+            }
+        }
         if (sample >= fOutSampleCount && sample < fOutSampleCount + fOutRequestFrames) {
             const UInt32 count = UInt32(std::min<UInt64>(left, fOutSampleCount + fOutRequestFrames - sample));
             UInt8* destination =
@@ -79,7 +89,12 @@ void SA_DeviceUSB::WriteOutputData(AudioObjectID streamID, UInt32 frames, Float6
         const BlockHeader following = ReadBlockHeader(fOutRequestBlocks[next]);
         if (following.fHostTime >= current.fHostTime) {
             fOutRequestIndex = next;
-            fOutSampleCount += fOutRequestFrames;
+            // A request queued after a gap starts that many frames after the one before ends.
+            const UInt64 gapBytes = following.fStartByteCount > current.fEndByteCount
+                                        ? following.fStartByteCount - current.fEndByteCount
+                                        : 0;
+            fOutGapStart = fOutSampleCount + fOutRequestFrames;
+            fOutSampleCount = fOutGapStart + gapBytes / fOutBytesPerFrame;
             fOutRequestFrames = BlockFrames(following);
             continue;
         }

@@ -141,6 +141,7 @@ OSStatus SA_DeviceUSB::StartAudio()
             return kIOReturnTimeout;
         }
         fOutSampleCount = 0;
+        fOutGapStart = 0;
         fOutRequestFrames = BlockFrames(first);
         {
             std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);

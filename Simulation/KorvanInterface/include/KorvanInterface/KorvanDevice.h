@@ -223,6 +223,7 @@ private:
     void queueStatus(std::vector<uint8_t> message);
     const RecordFault* recordFault(uint64_t microframe) const;
     uint32_t framesIn(uint64_t microframe) const;
+    uint64_t framesBefore(uint64_t microframe) const;
     void checkFamily(uint8_t interface);
     void logError(std::string text);
     // Channels that loopback carries: those both streams have at their current alternates.
@@ -247,8 +248,16 @@ private:
     int32_t fDriftPpm = 0;
     uint32_t fFrameCounter = 0;
     uint64_t fSampleFrame = 0;
+    // The microframe after the last one the host asked the record stream for while it ran; 0 when
+    // it was not running.
+    uint64_t fNextRecordMicroframe = 0;
+    // Likewise for the playback stream.
+    uint64_t fNextPlaybackMicroframe = 0;
     bool fLoopback = false;
     std::deque<int32_t> fLoopbackFifo;
+    // Looped samples the converters recorded while the host asked for no record packets, not yet
+    // played when it asked again: they leave the loopback as they are played.
+    uint64_t fLoopbackMissed = 0;
     size_t fFlipped = 0;
     std::vector<Rule> fRules;
     const RequestHook fRequestHook;

@@ -205,6 +205,28 @@ TEST_F(InputPath, DroppedPacketsWithHeadersBecomeSilence)
     }
 }
 
+// A block the driver queued 7 USB frames later than the block before it planned, having run late:
+// nothing arrived for those frames, and the chase leaves their frames silent, so that the block's
+// frames keep their sample times.
+TEST_F(InputPath, ABlockQueuedLateLeavesTheGapsFramesSilent)
+{
+    for (const std::optional<uint8_t> headers : {std::optional<uint8_t>(), std::optional<uint8_t>(2)}) {
+        SCOPED_TRACE(headers ? "headers" : "no headers");
+        Start(Model::Wrenlet, headers);
+        const uint64_t queued = mach_absolute_time();
+        const uint64_t gapFrames = 7 * 48;
+        WriteBlockHeader(Ring()[1], {queued, 0, 0, 0});
+        WriteBlockHeader(Ring()[2], {queued + 27'000'000, 0, 0, 0});
+        for (size_t packet = 0; packet < kPacketsPerBlock + 5; ++packet) {
+            fInput->Write(kFramesPerPacket);
+        }
+        ExpectFrames(0, 960, 0);
+        ExpectSilence(960, uint32_t(gapFrames));
+        ExpectFrames(960 + gapFrames, 24, 960);
+        Renew();
+    }
+}
+
 // A lost packet followed by a header whose running total jumped by 1000 for good: the repair fails,
 // and the chase passes over the lost frames at once, without silence, a hold or a repeat.
 TEST_F(InputPath, AStretchThatCannotBeRepairedIsPassedOver)

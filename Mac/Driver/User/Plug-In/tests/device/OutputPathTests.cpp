@@ -114,6 +114,25 @@ TEST_F(OutputPath, WriteStraddlingABlockEndGoesOnInTheNextBlock)
     }
 }
 
+// A driver that queued a request after a gap moved the byte counts on by the gap's frames: frames
+// of the gap go nowhere, and those after it land where the block after the gap holds them.
+TEST_F(OutputPath, FramesOfAGapBetweenBlocksAreLeftOut)
+{
+    Start();
+    constexpr uint64_t kGap = 336; // 7 ms
+    for (uint64_t request = 1; request < 3; ++request) {
+        const uint64_t start = (request * kFramesPerBlock + kGap) * BytesPerFrame();
+        WriteBlockHeader(Ring()[request], {fStart + request * kBlockNanoseconds + 7000000, 0, start,
+                                           start + kFramesPerBlock * BytesPerFrame()});
+    }
+    Write(900, Frames(900, 60 + kGap + 40));
+    ExpectWritten(0, 900, 900, 60);
+    ExpectWritten(1, 0, 960 + kGap, 40);
+    // A write that starts inside the gap, after the block before it.
+    Write(960 + 100, Frames(960 + 100, kGap));
+    ExpectWritten(1, 40, 960 + kGap + 40, 60);
+}
+
 TEST_F(OutputPath, FullScaleSamples)
 {
     SA_DeviceUSB& device = Start();
