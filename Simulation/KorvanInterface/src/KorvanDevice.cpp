@@ -193,8 +193,6 @@ void KorvanDevice::interfaceSet(uint8_t interface, uint8_t alternate)
     if (interface == kRecordInterface) {
         fNextRecordMicroframe = 0;
         fLoopbackMissed = 0;
-    } else if (interface == kPlaybackInterface) {
-        fNextPlaybackMicroframe = 0;
     }
     fLoopbackFifo.clear();
     checkFamily(interface);

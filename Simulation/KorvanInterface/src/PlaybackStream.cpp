@@ -47,21 +47,13 @@ void KorvanDevice::isochronousOut(uint8_t endpoint, uint64_t microframe, std::sp
     const Stream& stream = fStreams[kPlaybackInterface][alternate];
     const uint32_t bytesPerFrame = uint32_t(stream.channels) * stream.subslot;
     fPlaybackBytes.push({microframe, uint32_t(bytes.size()), bytesPerFrame});
-    const uint32_t looped = fLoopback ? loopbackWidth() : 0;
-    // The converters played silence through microframes that brought nothing, and the loopback
-    // records it.
-    if (fNextPlaybackMicroframe != 0 && microframe > fNextPlaybackMicroframe) {
-        const uint64_t missed = framesBefore(microframe) - framesBefore(fNextPlaybackMicroframe);
-        const size_t room = kLoopbackLimit - std::min(kLoopbackLimit, fLoopbackFifo.size());
-        fLoopbackFifo.insert(fLoopbackFifo.end(), size_t(std::min<uint64_t>(missed * looped, room)), 0);
-    }
-    fNextPlaybackMicroframe = microframe + 1;
     if (bytesPerFrame == 0) {
         return;
     }
     if (bytes.size() % bytesPerFrame != 0) {
         logError("playback packet of " + std::to_string(bytes.size()) + " bytes holds a partial frame");
     }
+    const uint32_t looped = fLoopback ? loopbackWidth() : 0;
     const size_t frames = bytes.size() / bytesPerFrame;
     // Decoded a bufferful at a time; a packet from the bus fills at most one.
     int32_t samples[SimUSB::kMaxBytesPerMicroframe];

@@ -333,9 +333,9 @@ void playFrames(KorvanDevice& device, uint64_t microframe, uint32_t first)
     device.isochronousOut(Endpoint::kPlayback, microframe, bytes);
 }
 
-// The converters run whatever the host asks for. Record microframes it does not ask for take their
+// The converters run whatever the host asks for: record microframes it does not ask for take their
 // frames with them, the signal's and the loopback's alike, those the loopback has yet to be played
-// included; playback microframes that bring nothing play silence into the loopback.
+// included.
 TEST(Streams, MicroframesTheHostSkipsPassAsTimeDoes)
 {
     KorvanDevice looped({Model::Tenor, KorvanTests::kVendor});
@@ -351,20 +351,6 @@ TEST(Streams, MicroframesTheHostSkipsPassAsTimeDoes)
         playFrames(looped, m, 1 + 6 * m);
     }
     EXPECT_EQ(channelZero(record(looped, 5)), (std::vector<uint32_t>{25, 26, 27, 28, 29, 30}));
-    // Playback microframes 6 and 7 bring nothing: 12 frames of silence come back before frame 49.
-    playFrames(looped, 8, 49);
-    std::vector<uint32_t> returned;
-    for (uint64_t m = 6; m < 10; ++m) {
-        const std::vector<uint32_t> values = channelZero(record(looped, m));
-        returned.insert(returned.end(), values.begin(), values.end());
-    }
-    std::vector<uint32_t> expected{31, 32, 33, 34, 35, 36};
-    expected.resize(18, 0);
-    for (uint32_t frame = 49; frame < 55; ++frame) {
-        expected.push_back(frame);
-    }
-    EXPECT_EQ(returned, expected);
-
     // The signal of a device that loops nothing back: frame 24 starts microframe 4.
     KorvanDevice plain({Model::Tenor, KorvanTests::kVendor});
     startStreaming(plain, 48000, true);

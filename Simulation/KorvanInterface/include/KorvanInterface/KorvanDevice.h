@@ -251,8 +251,6 @@ private:
     // The microframe after the last one the host asked the record stream for while it ran; 0 when
     // it was not running.
     uint64_t fNextRecordMicroframe = 0;
-    // Likewise for the playback stream.
-    uint64_t fNextPlaybackMicroframe = 0;
     bool fLoopback = false;
     std::deque<int32_t> fLoopbackFifo;
     // Looped samples the converters recorded while the host asked for no record packets, not yet
