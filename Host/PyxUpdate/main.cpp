@@ -437,7 +437,12 @@ private:
         AppKitTesting::answerOK(fChosenFile);
         fUser->click(*chooser().chooseButton());
         fUser->moveAway();
-        if (!runUntil([&] { return fController->getUpdateSource() != before && versionAnswered(); }, 30s))
+        if (!runUntil(
+                [&] {
+                    return fController->getUpdateSource() != before && versionAnswered() &&
+                           chooser().clearButton()->IsEnabled();
+                },
+                30s))
             return false;
         fNarrator.say("version to install: " + printable(fController->getUpdateSource()->getVersionInfo()));
         return picture(FileChosen);
