@@ -1,18 +1,39 @@
-// tide-pyx-update: a whole Pyx update on real time, as a user makes it. A simulated Pyx holding
-// 1.0.0 sits on the simulated bus in run mode; the firmware server model on loopback offers 1.1.0
-// (200 KiB). The updater's controller finds the unit, takes the image from the server (or from
-// --file PATH), and the update is started: every event is printed with the time since the start,
-// with a line per phase of the engine, and the bus's traffic goes to pyx-update.pcap in the output
-// folder. "PASS" once the unit is back in run mode holding the image byte for byte.
+// tide-pyx-update: a whole Pyx update on real time, as a user makes it in the updater's window. A
+// simulated Pyx holding 1.0.0 sits on the simulated bus in run mode; the firmware server model on
+// loopback offers 1.1.0 (200 KiB). The updater application runs in this process, its window headless,
+// and the user plays through it with the mouse and the open panel: the unit is found and the server's
+// version offered; "Update now" is clicked and one block of the write is refused; "Choose File" is
+// answered with a copy of the offered image (or --file PATH); "Update now" is clicked again, the
+// write held part-way and then let go, until the update is complete. Every event is printed with the
+// time since the start, with a line per phase of the engine, and the bus's traffic goes to
+// pyx-update.pcap in the output folder. At each of the five stages a picture of the window,
+// pyx-window-N-STAGE.png, is written there too, once the window shows the stage and nothing on it
+// moves. "PASS" once the unit is back in run mode holding the image byte for byte.
 //
 //   --recovery          the unit starts in recovery mode (BACK held while it powers on)
-//   --file PATH         the run image from this file instead of the server
+//   --file PATH         the file chosen instead of the copy of the offered image
 //   --interrupt-at N    the unit loses power at its request N (0 = its first) and is back 500 ms
 //                       later; the user then retries, holding BACK if it does not show up
-//   --out FOLDER        where pyx-update.pcap goes
+//   --out FOLDER        where pyx-update.pcap and the pictures go
 
+#include "DemoPictures.h"
+#include "WindowUser.h"
+
+#include <InfoGrid.h>
+#include <TextButton.h>
+#include <UIContainers.h>
 #include <UpdateController.h>
+#include <UpdateFileUI.h>
 #include <UpdateSource.h>
+#include <UpdaterApp.h>
+#include <UpdaterFonts.h>
+#include <UpdaterMain.h>
+#include <UpdaterWindow.h>
+
+#include <AppKit/NSApplication.h>
+#include <AppKitTesting/Application.h>
+#include <AppKitTesting/Panels.h>
+#include <AppKitTesting/Windows.h>
 
 #include <CoreFoundation/CFRunLoop.h>
 #include <DriverKit/platform/Drivers.h>
@@ -24,6 +45,7 @@
 #include <SimNetwork/PyxFirmwareRoutes.h>
 #include <SimUSB/Bus.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +63,10 @@ namespace Routes = SimNetwork::PyxRoutes;
 namespace {
 
 constexpr uint8_t kPort = 5;
-constexpr int kAttempts = 3;
+// The image's name on the server, and of its copy in the output folder.
+const std::string kImageName = "pyx.update";
+// The first attempt meets a refused block; three more as a user would make.
+constexpr int kAttempts = 4;
 const Pyx::RunImageSpec kInstalled{.major = 1, .minor = 0, .patch = 0, .build = "demo-factory"};
 const Pyx::RunImageSpec kOffered{.major = 1, .minor = 1, .patch = 0, .build = "demo-release"};
 
@@ -154,8 +179,6 @@ std::string dfuDecodeHint(const std::set<uint8_t>& addresses)
 class Narrator : public UpdateControllerListener
 {
 public:
-    explicit Narrator(UpdateController& controller) : fController(controller) {}
-
     void updateStarted() override
     {
         ++fStarted;
@@ -181,7 +204,11 @@ public:
         ++fArrivals;
         say("device arrived");
     }
-    void updateDeviceRemoved() override { say("device removed"); }
+    void updateDeviceRemoved() override
+    {
+        ++fRemovals;
+        say("device removed");
+    }
     void updateDeviceCameBackOnline() override
     {
         ++fOnline;
@@ -201,10 +228,10 @@ public:
     int fOnline = 0;
     int fProgressMessages = 0;
     int fArrivals = 0;
+    int fRemovals = 0;
     std::set<uint8_t> fRecoveryAddresses;
 
 private:
-    UpdateController& fController;
     const std::chrono::steady_clock::time_point fStart = std::chrono::steady_clock::now();
 };
 
@@ -234,6 +261,24 @@ std::vector<uint8_t> readFile(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The stages, in the order of their pictures.
+enum Stage
+{
+    UnitFound,
+    Failed,
+    FileChosen,
+    Progress,
+    Complete,
+};
+// The request of the second attempt held: about half-way through the write, whichever mode the unit
+// starts it in.
+constexpr size_t kHeldRequest = 200;
+
+std::string text(const UString& string)
+{
+    return string.string(UString::k8Bit, '?', false);
+}
+
 class Demo
 {
 public:
@@ -241,11 +286,17 @@ public:
 
     int run()
     {
-        fExpected = fOptions.file.empty() ? fOffered : readFile(fOptions.file);
+        const std::filesystem::path folder(fOptions.outputFolder);
+        std::filesystem::create_directories(folder);
+        for (const char* picture : kDemoPictures)
+            std::filesystem::remove(folder / (std::string(picture) + ".png"));
+        fChosenFile = fOptions.file.empty() ? (folder / kImageName).string() : fOptions.file;
+        if (fOptions.file.empty())
+            std::ofstream(fChosenFile, std::ios::binary)
+                .write(reinterpret_cast<const char*>(fOffered.data()), std::streamsize(fOffered.size()));
+        fExpected = readFile(fChosenFile);
 
-        std::filesystem::create_directories(fOptions.outputFolder);
-        const std::string capture =
-            (std::filesystem::path(fOptions.outputFolder) / "pyx-update.pcap").string();
+        const std::string capture = (folder / "pyx-update.pcap").string();
         DriverKitPlatform::startUSB();
         if (!SimUSB::Bus::shared().startCapture(capture)) {
             std::printf("FAIL: cannot write %s\n", capture.c_str());
@@ -259,37 +310,55 @@ public:
             fUnit->powerLossAtRequest(*fOptions.interruptAt, 500'000'000);
         fUnit->powerOn();
 
-        const int status = update();
-        fController.removeListener(&fNarrator);
+        // The updater application, as its program runs it, headless; the user acts once it has
+        // launched, and closes its window at the end.
+        UpdaterPictures::pinUpdaterFonts();
+        AppKitTesting::afterLaunch({[this] { fStatus = inWindow(); }});
+        char program[] = "Vork Pyx Firmware Updater";
+        char* arguments[] = {program, nullptr};
+        pyxFirmwareUpdaterMain(1, arguments);
+
         SimUSB::Bus::shared().stopCapture();
         fUnit->powerOff();
         std::printf("capture: %s (read it with tshark -r pyx-update.pcap%s)\n", capture.c_str(),
                     dfuDecodeHint(fNarrator.fRecoveryAddresses).c_str());
-        std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
-        return status;
+        std::printf("%s\n", fStatus == 0 ? "PASS" : "FAIL");
+        return fStatus;
     }
 
 private:
+    int inWindow()
+    {
+        auto* app = dynamic_cast<UpdaterApp*>(Pellix::Application::gApp);
+        if (app == nullptr || app->controller == nullptr || app->window == nullptr)
+            return fail("the updater did not open its window");
+        fController = app->controller;
+        fWindow = app->window;
+        WindowUser user(*fWindow);
+        fUser = &user;
+        fController->addListener(&fNarrator);
+        const int status = update();
+        fController->removeListener(&fNarrator);
+        AppKitTesting::performClose(NS::Application::sharedApplication().windows().front());
+        return status;
+    }
+
     int update()
     {
-        fController.addListener(&fNarrator);
-        fNarrator.say("the server offers " + Routes::imageAddress("pyx.update") + ", the unit holds " +
+        fNarrator.say("the server offers " + Routes::imageAddress(kImageName) + ", the unit holds " +
                       Pyx::versionText(kInstalled) +
                       (fOptions.recovery ? " (started in recovery mode)" : ""));
-        // The controller starts with the server as its source; a file is chosen as a user would.
-        if (!fOptions.file.empty())
-            fController.setUpdateSource(std::make_shared<UpdateSource>(
-                Pellix::FileSpecification(UString(fOptions.file.c_str(), UString::kUTF8))));
-        const std::shared_ptr<UpdateSource> source = fController.getUpdateSource();
-        std::optional<std::optional<AcquisitionError>> version;
-        source->acquireVersionInfo(
-            [&](UpdateSource*, std::optional<AcquisitionError> error) { version = std::move(error); });
-        if (!runUntil([&] { return version.has_value(); }, 30s) || *version) {
-            fNarrator.say("no version to install: " +
-                          (version ? (*version)->getDescription().utf8_str() : std::string("no answer")));
+        // The window asks the server for its version as it opens.
+        if (!runUntil([&] { return versionAnswered(); }, 30s)) {
+            fNarrator.say("no version to install: no answer");
             return 1;
         }
-        fNarrator.say("version to install: " + printable(source->getVersionInfo()));
+        const std::string offered = fController->getUpdateSource()->getVersionInfo();
+        if (offered.empty()) {
+            fNarrator.say("no version to install: " + text(grid().updateToRow()->valuePane()->getText()));
+            return 1;
+        }
+        fNarrator.say("version to install: " + printable(offered));
         if (fOptions.recovery) {
             if (!runUntil([&] { return deviceReady(); }, 30s))
                 return fail("the unit did not show up");
@@ -298,42 +367,137 @@ private:
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             if (!runUntil([&] { return deviceReady(); }, 10s) && !powerCycleHoldingBack())
                 return fail("the unit did not show up");
-            const auto description = fController.getDevice()->getDescription();
+            if (!runUntil([&] { return updateButton().IsEnabled(); }, 10s))
+                return fail("Update now stayed disabled");
+            if (!fPictured[UnitFound] && !picture(UnitFound))
+                return fail("no picture of the unit found");
+            const auto description = fController->getDevice()->getDescription();
             fNarrator.say("unit " + description.serial + " runs " +
                           printable(description.version.toString()) + "; Update now (attempt " +
                           std::to_string(attempt) + ")");
             const int succeeded = fNarrator.fSucceeded;
             const int failed = fNarrator.fFailed;
             const int arrivals = fNarrator.fArrivals;
+            const int removals = fNarrator.fRemovals;
             const size_t firstRequest = fUnit->requestLog().size();
-            fController.beginUpdate();
-            const bool ended =
-                runUntil([&] { return fNarrator.fSucceeded > succeeded || fNarrator.fFailed > failed; }, 60s);
-            if (!ended)
+            const bool holding = attempt > 1 && !fPictured[Progress];
+            if (attempt == 1)
+                fUnit->failNext(Pyx::RequestKind::Download, 1, Pyx::PyxUnit::Failure::Stall);
+            else if (holding)
+                fUnit->holdRequest(firstRequest + kHeldRequest);
+            fUser->click(updateButton());
+            fUser->moveAway();
+            const auto ended = [&] { return fNarrator.fSucceeded > succeeded || fNarrator.fFailed > failed; };
+            if (!runUntil([&] { return ended() || (holding && fUnit->requestHeld() && progressShown()); },
+                          60s))
                 return fail("the update did not end");
+            if (!ended()) {
+                if (!picture(Progress))
+                    return fail("no picture of the update's progress");
+                fUnit->releaseHeldRequest();
+                if (!runUntil(ended, 60s))
+                    return fail("the update did not end");
+            }
             for (const std::string& line : phases(fUnit->requestLog(), firstRequest))
                 fNarrator.say("  " + line);
             fNarrator.say("  " + std::to_string(fNarrator.fProgressMessages) + " progress messages so far");
             if (fNarrator.fSucceeded > succeeded) {
-                if (!runUntil([&] { return fNarrator.fOnline > 0 && deviceReady(); }, 30s))
+                if (!runUntil([&] { return fNarrator.fOnline > 0 && deviceReady() && completeShown(); }, 30s))
                     return fail("the unit did not come back online");
+                if (!picture(Complete))
+                    return fail("no picture of the update complete");
                 return check();
             }
+            if (!fPictured[Failed] &&
+                !(runUntil([&] { return !status().empty() && !engineBusy(); }, 10s) && picture(Failed)))
+                return fail("no picture of the failed update");
             // The user waits for the unit to show up again, as it does after a power loss (it may
-            // have come back already: a reboot into recovery mode that did not take).
+            // have come back already: a reboot into recovery mode that did not take); a unit that
+            // stayed through a refused block is there already.
             fNarrator.say("the user waits for the unit and tries again");
-            if (!runUntil([&] { return fNarrator.fArrivals > arrivals && deviceReady() && !engineBusy(); },
-                          10s) &&
+            if (!runUntil(
+                    [&] {
+                        return (fNarrator.fArrivals > arrivals || fNarrator.fRemovals == removals) &&
+                               deviceReady() && !engineBusy();
+                    },
+                    10s) &&
                 !powerCycleHoldingBack())
                 return fail("the unit did not show up");
+            if (!fPictured[FileChosen] && !chooseFile())
+                return fail("the file was not taken as the source");
         }
         return fail("no attempt succeeded");
     }
 
+    // "Choose File", answered with the file.
+    bool chooseFile()
+    {
+        fNarrator.say("Choose File: " + fChosenFile);
+        const std::shared_ptr<UpdateSource> before = fController->getUpdateSource();
+        AppKitTesting::answerOK(fChosenFile);
+        fUser->click(*chooser().chooseButton());
+        fUser->moveAway();
+        if (!runUntil(
+                [&] {
+                    return fController->getUpdateSource() != before && versionAnswered() &&
+                           chooser().clearButton()->IsEnabled();
+                },
+                30s))
+            return false;
+        fNarrator.say("version to install: " + printable(fController->getUpdateSource()->getVersionInfo()));
+        return picture(FileChosen);
+    }
+
+    bool picture(Stage stage)
+    {
+        const std::filesystem::path file =
+            std::filesystem::path(fOptions.outputFolder) / (std::string(kDemoPictures[stage]) + ".png");
+        fPictured[stage] = fUser->picture(file, 10s);
+        if (fPictured[stage])
+            fNarrator.say("  picture: " + file.string());
+        return fPictured[stage];
+    }
+
+    InfoGrid& grid() const { return *fWindow->stack()->uiContainer()->infoGrid(); }
+    UpdateFileChooser& chooser() const
+    {
+        return *fWindow->stack()->fileChooserContainer()->centerPane()->chooserCenterer()->centerPane();
+    }
+    TextButton& updateButton() const { return *grid().updateButtonCenterer()->centerPane(); }
+    const UString& status() const { return grid().statusCenterer()->centerPane()->getText(); }
+
+    // The "Update to:" row shows the source's answer.
+    bool versionAnswered() const
+    {
+        const UString& shown = grid().updateToRow()->valuePane()->getText();
+        return !shown.empty() && !(shown == UString(L"Loading..."));
+    }
+    // The progress bar's text is what the engine reports.
+    bool progressShown() const
+    {
+        const auto& progress = grid().progressCenterer();
+        if (!progress)
+            return false;
+        USBUpdater::EBusyState busy = USBUpdater::NotBusy;
+        unsigned long done = 0;
+        unsigned long total = 0;
+        fController->getUpdateProgress(busy, done, total);
+        return progress->centerPane()->label()->centerPane()->getText() ==
+               InfoGrid::progressText(busy, done, total);
+    }
+    // "Update complete!" and the version the unit now runs.
+    bool completeShown() const
+    {
+        const std::shared_ptr<UpdateDevice> device = fController->getDevice();
+        return text(status()) == "Update complete!" && device &&
+               grid().currentFirmwareRow()->valuePane()->getText() ==
+                   InfoGrid::getInstalledFirmwareString(device);
+    }
+
     bool deviceReady() const
     {
-        const auto device = fController.getDevice();
-        return device && device->isValid() && !fController.isRebooting();
+        const auto device = fController->getDevice();
+        return device && device->isValid() && !fController->isRebooting();
     }
 
     bool engineBusy() const
@@ -341,7 +505,7 @@ private:
         USBUpdater::EBusyState busy = USBUpdater::NotBusy;
         unsigned long done = 0;
         unsigned long total = 0;
-        fController.getUpdateProgress(busy, done, total);
+        fController->getUpdateProgress(busy, done, total);
         return busy != USBUpdater::NotBusy;
     }
 
@@ -373,7 +537,7 @@ private:
         return 1;
     }
 
-    // The server answers before the controller starts: its download cache asks at once, and once.
+    // The server answers before the updater starts: its download cache asks at once, and once.
     static std::vector<uint8_t> offerOn(SimNetwork::FirmwareServer& server)
     {
         std::vector<uint8_t> offered = Pyx::buildRunImage(kOffered);
@@ -386,9 +550,14 @@ private:
     SimNetwork::FirmwareServer fServer;
     const std::vector<uint8_t> fOffered = offerOn(fServer);
     std::shared_ptr<Pyx::PyxUnit> fUnit;
+    std::string fChosenFile;
     std::vector<uint8_t> fExpected;
-    UpdateController fController;
-    Narrator fNarrator{fController};
+    Narrator fNarrator;
+    UpdateController* fController = nullptr;
+    UpdaterWindow* fWindow = nullptr;
+    WindowUser* fUser = nullptr;
+    std::array<bool, kDemoPictures.size()> fPictured = {};
+    int fStatus = 1;
 };
 
 } // namespace

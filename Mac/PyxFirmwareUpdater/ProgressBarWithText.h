@@ -12,7 +12,7 @@
 class ProgressBarWithText : public ConstDirGridPane<GridPane::Vertical>
 {
 public:
-    ProgressBarWithText() : ConstDirGridPane(GridPane::Options(0)) {}
+    ProgressBarWithText() : ConstDirGridPane(GridPane::SizeToFitWidth | GridPane::SizeToFitHeight) {}
 
     void init(const Pellix::Size& size);
 
