@@ -124,6 +124,9 @@ TEST_F(RendererTest, ADirtyFrameDrawsOnTheCpuFirstAndPresentsWhatItDrew)
 TEST_F(RendererTest, AFrameThatIsNotDirtyStillEncodesAndPresentsWithoutTheCpuPart)
 {
     draw();
+    // The first frame is presented on the completion thread: counted before that, both frames could
+    // be presented between two looks and the count pass the one awaited.
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return presented() == 1; }));
     client.calls.clear();
     client.dirty = false;
     MetalTesting::CommandLog log;
