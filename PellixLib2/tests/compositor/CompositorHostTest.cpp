@@ -88,6 +88,18 @@ public:
         }
     }
 
+    // Makes the scene's changes, each shown in a frame of its own. What a change sends the GPU (a
+    // scroll pane's move of its pixels) completes before the frame draws on the CPU.
+    void makeChanges(const SceneSpec& scene)
+    {
+        for (const auto& change : scene.changes) {
+            change(*fTree);
+            completeFrames(kSlowFrame);
+            tick();
+            completeFrames(kSlowFrame);
+        }
+    }
+
     // A millisecond on (the throttle counts only samples stamped before it looks), then a tick of the
     // window's display and the main loop until idle.
     void tick()
@@ -198,6 +210,7 @@ TEST_P(CompositorHostTest, DrawsTheScenesFrameOnTicksAndRedrawsOnlyAnInvalidated
     ASSERT_EQ(hosted.nativeWindow()->backingScaleFactor(), double(scale));
     hosted.completeFrames(kSlowFrame);
     hosted.tick();
+    hosted.makeChanges(scene);
     ASSERT_TRUE(hosted.host()->isDrawingThrottled());
 
     // Throttled, an update waits for the next tick.

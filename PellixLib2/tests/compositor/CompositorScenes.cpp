@@ -215,13 +215,27 @@ Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environm
     CA::MetalLayer* layer = host->metalLayer();
     QuartzCoreTesting::setContentsAreFlipped(layer, flipped);
 
-    const SceneTree tree = buildScene(view, scene);
+    SceneTree tree = buildScene(view, scene);
     view.Inval();
-    const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
-    host->renderer()->drawInMetalLayer(layer, host);
-    finishGpuWork(layer->device(), gpuClock ? &*gpuClock : nullptr);
-    if (!DarwinTesting::eventually([&] { return QuartzCoreTesting::presentedFrameCount(layer) > shown; })) {
+    MetalTesting::ManualGPUClock* heldWork = gpuClock ? &*gpuClock : nullptr;
+    const auto shownFrame = [&] {
+        const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
+        host->renderer()->drawInMetalLayer(layer, host);
+        finishGpuWork(layer->device(), heldWork);
+        return DarwinTesting::eventually(
+            [&] { return QuartzCoreTesting::presentedFrameCount(layer) > shown; });
+    };
+    if (!shownFrame()) {
         return {};
+    }
+    for (const auto& change : scene.changes) {
+        change(tree);
+        // What the change sent the GPU (a scroll pane's move of its pixels) ends before the frame
+        // draws on the CPU.
+        finishGpuWork(layer->device(), heldWork);
+        if (!shownFrame()) {
+            return {};
+        }
     }
 
     Rendering rendering;

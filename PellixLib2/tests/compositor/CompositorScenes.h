@@ -1,10 +1,10 @@
 #pragma once
 
 // The compositor's scenes: pane trees in a view filling a window of the headless AppKit model, on a
-// software Metal device of a configuration the scene's run chooses. A run draws one frame through the
-// host's renderer (drawInMetalLayer:forView:) and keeps what the layer presented, with what pixman
-// needs to compose the same frame: the view's backing and each layer's pixels, top row first, where
-// they lie and how they are clipped.
+// software Metal device of a configuration the scene's run chooses. A run draws a frame through the
+// host's renderer (drawInMetalLayer:forView:), and one more after each of the scene's changes, and
+// keeps what the layer presented last, with what pixman needs to compose the same frame: the view's
+// backing and each layer's pixels, top row first, where they lie and how they are clipped.
 
 #include "FrameLayers.h"
 
@@ -68,6 +68,8 @@ struct SceneSpec
     const char* manualClockFault = nullptr;
     // Adds what plain panes cannot show (masks, filters, GPU layers) once the panes are in the view.
     std::function<void(SceneTree&)> dress{};
+    // What changes after the first frame, one change a frame; the frame kept is the last.
+    std::vector<std::function<void(SceneTree&)>> changes{};
 };
 
 // How the frame is made; none of it may change a byte of the frame.

@@ -10,6 +10,7 @@
 #include "UI/Metal/PerfVertex.h"
 #include "UI/PaneTextureLayerMac.h"
 #include "UI/Path.h"
+#include "UI/ScrollPane.h"
 
 #include <Metal/Metal.h>
 #include <ScopedObjc.h>
@@ -245,6 +246,69 @@ void addGradients(SceneTree& tree)
     }
 }
 
+// Rows of ten points in two tints, each numbered in binary by the squares at its left (the highest
+// bit first), so that every row shows where in the content it lies.
+class NumberedRows : public Pellix::PaneDerivedFrom<NumberedRows, Pane>
+{
+public:
+    static constexpr double kRow = 10;
+    static constexpr int kBits = 12;
+
+    void DoDraw(Pellix::DrawingContext& context, const Region& clip) override
+    {
+        const Rect box = clip.GetBoundingBox();
+        const double width = GetLocalRect().width;
+        const int first = static_cast<int>(std::floor(box.origin.y / kRow));
+        const int last = static_cast<int>(std::ceil((box.origin.y + box.height) / kRow));
+        for (int row = first; row < last; ++row) {
+            const double top = row * kRow;
+            context.FillRect({{0, top}, width, kRow},
+                             row % 2 ? RGBAColor{0.85, 0.9, 0.95, 1} : RGBAColor{0.7, 0.8, 0.9, 1});
+            for (int bit = 0; bit < kBits; ++bit) {
+                const bool set = (row >> (kBits - 1 - bit)) & 1;
+                context.FillRect({{4.0 + bit * 7, top + 2}, 5, 6},
+                                 set ? RGBAColor{0.1, 0.1, 0.3, 1} : RGBAColor{1, 1, 1, 1});
+            }
+        }
+    }
+};
+
+// A scroll pane of numbered rows far longer than the buffered rect around its viewport (4000 points
+// beyond it, less where the device's largest texture stops it), scrolled first near its buffered
+// edge and then across it: the rows it kept move on the GPU, and only the rows uncovered are drawn.
+constexpr Rect kScrollRect{{10, 10}, 140, 100};
+
+// The scene's dressing keeps nothing before the scroll pane.
+std::shared_ptr<Pellix::ScrollPane> scrollPaneOf(const SceneTree& tree)
+{
+    return std::static_pointer_cast<Pellix::ScrollPane>(tree.kept.front());
+}
+
+void addScrolledRows(SceneTree& tree)
+{
+    auto scroll = std::make_shared<Pellix::ScrollPane>(0u);
+    scroll->init();
+    scroll->SetRect(kScrollRect);
+    tree.view.getRootPane()->addPane(scroll);
+    auto rows = std::make_shared<NumberedRows>();
+    rows->SetRect({{0, 0}, kScrollRect.width, 10000});
+    scroll->addPane(rows);
+    scroll->setWantsTextureLayer(true);
+    tree.kept.push_back(scroll);
+}
+
+// Scrolled to 3990 points the viewport lies inside the first buffered rect, which ends at 4096 points
+// or later; 50 points on, it crosses that end.
+void scrollNearTheBufferedEdge(SceneTree& tree)
+{
+    scrollPaneOf(tree)->setScrollPosition({0, -3990});
+}
+
+void scrollAcrossTheBufferedEdge(SceneTree& tree)
+{
+    scrollPaneOf(tree)->scroll({0, -50});
+}
+
 } // namespace
 
 constexpr const char* kBlurWaitsOnTheMainThread =
@@ -333,6 +397,15 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          nullptr,
          nullptr,
          onStripes(addTriangleLayer)},
+        {"scrolled-across-buffered-edge",
+         {stripes()},
+         0,
+         160,
+         120,
+         nullptr,
+         nullptr,
+         onStripes(addScrolledRows),
+         {scrollNearTheBufferedEdge, scrollAcrossTheBufferedEdge}},
     };
     return scenes;
 }

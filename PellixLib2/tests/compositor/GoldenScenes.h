@@ -1,7 +1,8 @@
 #pragma once
 
 // The scenes shown only by their reviewed goldens: what pixman does not compose as the compositor
-// does (rotation, translucent gradients, masks, blurs, a GPU layer of the application).
+// does (rotation, translucent gradients, masks, blurs, a GPU layer of the application, a scroll pane
+// scrolled across its buffered edge).
 
 #include "CompositorScenes.h"
 
