@@ -135,6 +135,18 @@ protected:
         return path;
     }
 
+    // The version reply offering `spec`, held before its status line until the test releases it.
+    std::shared_ptr<SimNetwork::ReplyGate> holdVersionReply(const Pyx::RunImageSpec& spec)
+    {
+        auto gate = std::make_shared<SimNetwork::ReplyGate>();
+        fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
+                         {SimNetwork::FirmwareServer::Reply{
+                             .body = SimNetwork::PyxRoutes::versionReply(
+                                 Pyx::versionText(spec), SimNetwork::PyxRoutes::imageAddress("pyx.update")),
+                             .gate = gate}});
+        return gate;
+    }
+
     std::shared_ptr<Pyx::PyxUnit> plug(const Pyx::RunImageSpec& installed = kInstalled)
     {
         Pyx::PyxUnit::Options options;

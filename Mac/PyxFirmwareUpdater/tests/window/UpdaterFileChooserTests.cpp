@@ -106,12 +106,7 @@ TEST_F(UpdaterFileChooser, TheSameFileChosenTwiceIsReadTwice)
 
 TEST_F(UpdaterFileChooser, ChoosingAFileWhileTheServerAnswerIsHeldShowsLoadingUntilTheFilesAnswer)
 {
-    auto gate = std::make_shared<SimNetwork::ReplyGate>();
-    fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
-                     {SimNetwork::FirmwareServer::Reply{
-                         .body = SimNetwork::PyxRoutes::versionReply(
-                             Pyx::versionText(kInstalled), SimNetwork::PyxRoutes::imageAddress("pyx.update")),
-                         .gate = gate}});
+    const auto gate = holdVersionReply(kInstalled);
     askServerAgain();
     const DownloadCache& held = *fCaches.back();
     ASSERT_TRUE(gate->waitUntilReached(10000));

@@ -215,12 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdaterWindowStates, testing::ValuesIn(stateCase
 
 TEST_F(UpdaterWindowStates, LoadingWithTheButtonDisabledUntilTheHeldVersionReplyIsReleased)
 {
-    auto gate = std::make_shared<SimNetwork::ReplyGate>();
-    fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
-                     {SimNetwork::FirmwareServer::Reply{
-                         .body = SimNetwork::PyxRoutes::versionReply(
-                             Pyx::versionText(kOffered), SimNetwork::PyxRoutes::imageAddress("pyx.update")),
-                         .gate = gate}});
+    const auto gate = holdVersionReply(kOffered);
     plug();
     launch();
     ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
