@@ -31,8 +31,9 @@ std::optional<UpdateFailure> failureOf(const USBUpdater::Result& result)
 
 } // namespace
 
-UpdateController::UpdateController()
-    : fDispatcher(std::make_unique<Dispatcher>([](const std::function<void()>& message) { message(); })),
+UpdateController::UpdateController(DownloadCache* cache)
+    : fCache(cache != nullptr ? cache : DownloadCache::Get()),
+      fDispatcher(std::make_unique<Dispatcher>([](const std::function<void()>& message) { message(); })),
       fEventDispatcher(std::make_unique<Dispatcher>([](const std::function<void()>& message) { message(); })),
       fUpdater(std::make_unique<USBUpdater>(*this))
 {
@@ -48,7 +49,12 @@ UpdateController::UpdateController()
     if (fDevice)
         fUpdater->DeviceConnected(fDevice);
     // Until the user chooses a file, the image comes from the firmware server.
-    setUpdateSource(std::make_shared<UpdateSource>(VorkDownload{}));
+    setUpdateSource(makeServerSource());
+}
+
+std::shared_ptr<UpdateSource> UpdateController::makeServerSource() const
+{
+    return std::make_shared<UpdateSource>(VorkDownload{}, fCache);
 }
 
 UpdateController::~UpdateController()

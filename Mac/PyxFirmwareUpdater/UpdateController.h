@@ -58,8 +58,8 @@ public:
 
     static constexpr auto kRebootTimeout = std::chrono::milliseconds(10000);
 
-    // Main thread.
-    UpdateController();
+    // Main thread. Server sources answer from `cache`; the process's own cache by default.
+    explicit UpdateController(DownloadCache* cache = nullptr);
     ~UpdateController() override;
     UpdateController(const UpdateController&) = delete;
     UpdateController& operator=(const UpdateController&) = delete;
@@ -67,6 +67,8 @@ public:
     void beginUpdate();
     void setUpdateSource(std::shared_ptr<UpdateSource> source);
     std::shared_ptr<UpdateSource> getUpdateSource() const { return fSource; }
+    // A new source that takes the image from the firmware server through this controller's cache.
+    std::shared_ptr<UpdateSource> makeServerSource() const;
     std::shared_ptr<UpdateDevice> getDevice() const { return fDevice; }
     void getUpdateProgress(USBUpdater::EBusyState& busy, unsigned long& done, unsigned long& total) const;
     bool isRebooting() const;
@@ -98,6 +100,7 @@ private:
     template <typename Member, typename... Args>
     void broadcast(Member member, Args&&... args);
 
+    DownloadCache* fCache = nullptr;
     std::unique_ptr<Dispatcher> fDispatcher;
     // Engine events only: at most a progress message and a mailbox drain are ever pending, so a
     // post from the pump never waits.

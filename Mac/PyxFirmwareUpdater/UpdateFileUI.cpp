@@ -66,7 +66,7 @@ void UpdateFileChooser::chooseFile()
 void UpdateFileChooser::clearFile()
 {
     if (fController != nullptr) {
-        fController->setUpdateSource(std::make_shared<UpdateSource>(VorkDownload{}));
+        fController->setUpdateSource(fController->makeServerSource());
     }
 }
 

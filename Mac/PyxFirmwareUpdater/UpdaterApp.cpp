@@ -3,8 +3,9 @@
 #include "UpdateController.h"
 #include "UpdaterWindow.h"
 
-UpdaterApp::UpdaterApp(const Pellix::Application::PlatformParameters& parameters, const UString& name)
-    : Pellix::Application(parameters, name)
+UpdaterApp::UpdaterApp(const Pellix::Application::PlatformParameters& parameters, const UString& name,
+                       DownloadCache* cache)
+    : Pellix::Application(parameters, name), fCache(cache)
 {}
 
 UpdaterApp::~UpdaterApp()
@@ -16,7 +17,7 @@ UpdaterApp::~UpdaterApp()
 void UpdaterApp::FinishedLaunching()
 {
     delete controller;
-    controller = new UpdateController();
+    controller = new UpdateController(fCache);
     delete window;
     window = new UpdaterWindow();
     window->open();

@@ -5,13 +5,16 @@
 
 #include <UI/Application.h>
 
+class DownloadCache;
 class UpdateController;
 class UpdaterWindow;
 
 class UpdaterApp : public Pellix::Application
 {
 public:
-    UpdaterApp(const Pellix::Application::PlatformParameters& parameters, const UString& name);
+    // The controller's server sources answer from `cache`; the process's own cache by default.
+    UpdaterApp(const Pellix::Application::PlatformParameters& parameters, const UString& name,
+               DownloadCache* cache = nullptr);
     ~UpdaterApp() override;
     UpdaterApp(const UpdaterApp&) = delete;
     UpdaterApp& operator=(const UpdaterApp&) = delete;
@@ -24,4 +27,7 @@ public:
 
     UpdaterWindow* window = nullptr;
     UpdateController* controller = nullptr;
+
+private:
+    DownloadCache* fCache = nullptr;
 };

@@ -3,10 +3,12 @@
 // The updater application launched in the test's process, headless on the AppKit model and the
 // manual clock, with the real controller, simulated Pyx units on the shared bus and the firmware
 // server on loopback. The application is built and launched without its run loop; the test serves
-// the main loop itself.
+// the main loop itself. Each case has its own download caches, so no answer of the firmware server
+// outlives the case that asked for it.
 
 #include "UpdaterWindowFixture.h"
 
+#include <DownloadCache.h>
 #include <InfoGrid.h>
 #include <UIContainers.h>
 #include <UpdateController.h>
@@ -19,6 +21,7 @@
 #include <AppKitTesting/Events.h>
 #include <AppKitTesting/Panels.h>
 #include <CoreFoundationTesting/RunLoop.h>
+#include <Darwin/Clock.h>
 #include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/ManualClock.h>
 #include <DriverKit/platform/Drivers.h>
@@ -33,9 +36,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,15 @@ inline const Pyx::RunImageSpec kInstalled{.major = 1, .minor = 0, .patch = 0, .b
 inline const Pyx::RunImageSpec kOffered{
     .major = 1, .minor = 1, .patch = 0, .build = "release-0042", .size = 2048};
 constexpr uint8_t kPort = 13;
+constexpr std::chrono::milliseconds kClockStep{10};
+constexpr std::chrono::milliseconds kRealTimePerStep{1};
+// Enough for the bus to announce a unit (a second after it appears) and for the window's timers, and
+// far below the controller's reboot time-out.
+constexpr std::chrono::milliseconds kClockBudget{4000};
+// A reply the server held at a gate reaches the client once the URL loading's waits on the clock
+// have run out, after an amount of clock that varies with the real time the transfer takes. No
+// time-out of the controller is pending while a reply is held, so these waits let the clock run.
+constexpr std::chrono::minutes kHeldReplyBudget{10};
 
 inline std::string text(const UString& string)
 {
@@ -59,6 +74,7 @@ protected:
     UpdaterAppTest()
     {
         AppKitTesting::resetApplication();
+        AppKitTesting::resetPanels();
         pinUpdaterFonts();
         DriverKitPlatform::startUSB();
         FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, fServer.port());
@@ -76,25 +92,59 @@ protected:
         SimUSB::Bus::shared().settle();
         CoreFoundationTesting::runUntilIdle();
         FoundationTesting::resetURLLoading();
+        AppKitTesting::resetPanels();
         AppKitTesting::resetApplication();
+        if (!fFolder.empty()) {
+            std::filesystem::remove_all(fFolder);
+        }
     }
 
-    // Builds the application and runs its launch: the controller, then the window.
+    // Builds the application over a cache of this case and runs its launch: the controller, whose
+    // source is the server, then the window. The cache asks the server at once, so the routes are
+    // set before.
     void launch()
     {
         fApp = std::make_unique<UpdaterApp>(Pellix::Application::PlatformParameters(),
-                                            UString(L"Vork Pyx Firmware Updater"));
+                                            UString(L"Vork Pyx Firmware Updater"), &newCache());
         fApp->FinishedLaunching();
     }
-    // Makes the server (with its own cache of answers) the source, as "Clear File" does.
-    void useServer()
+    // Makes the server the source again through a new cache, which asks the server again.
+    void askServerAgain()
     {
-        fCache.emplace(DownloadCache::kVersionAddress);
-        controller().setUpdateSource(std::make_shared<UpdateSource>(VorkDownload{}, &*fCache));
+        controller().setUpdateSource(std::make_shared<UpdateSource>(VorkDownload{}, &newCache()));
     }
     void offer(const Pyx::RunImageSpec& spec = kOffered)
     {
         SimNetwork::PyxRoutes::offer(fServer, Pyx::versionText(spec), Pyx::buildRunImage(spec));
+    }
+
+    // A file of the run image of `spec` in this case's own folder.
+    std::filesystem::path writeImageFile(const std::string& name, const Pyx::RunImageSpec& spec)
+    {
+        if (fFolder.empty()) {
+            const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+            fFolder = std::filesystem::path(testing::TempDir()) / "PyxWindowTests" /
+                      (std::string(test->test_suite_name()) + "." + test->name());
+            std::filesystem::remove_all(fFolder);
+            std::filesystem::create_directories(fFolder);
+        }
+        const std::filesystem::path path = fFolder / name;
+        const std::vector<uint8_t> image = Pyx::buildRunImage(spec);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        return path;
+    }
+
+    // The version reply offering `spec`, held before its status line until the test releases it.
+    std::shared_ptr<SimNetwork::ReplyGate> holdVersionReply(const Pyx::RunImageSpec& spec)
+    {
+        auto gate = std::make_shared<SimNetwork::ReplyGate>();
+        fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
+                         {SimNetwork::FirmwareServer::Reply{
+                             .body = SimNetwork::PyxRoutes::versionReply(
+                                 Pyx::versionText(spec), SimNetwork::PyxRoutes::imageAddress("pyx.update")),
+                             .gate = gate}});
+        return gate;
     }
 
     std::shared_ptr<Pyx::PyxUnit> plug(const Pyx::RunImageSpec& installed = kInstalled)
@@ -112,15 +162,28 @@ protected:
         return unit;
     }
 
-    // Moves the manual clock in small steps, serving the main loop, until `condition` holds.
+    // Serves the main loop until `condition` holds, moving the manual clock in small steps by at
+    // most `budget` in all, and at most one step per millisecond of real time. The engine's threads
+    // run on real time: a clock let run freely would pass the controller's reboot time-out, or the
+    // bus's last look for a unit, while those threads are merely slow.
     template <typename Condition>
-    bool advanceUntil(Condition condition)
+    bool advanceUntil(Condition condition, std::chrono::nanoseconds budget = kClockBudget)
     {
+        const uint64_t end = DarwinClock::hostNow() + uint64_t(budget.count());
+        auto lastStep = std::chrono::steady_clock::now() - kRealTimePerStep;
         return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
             if (condition()) {
                 return true;
             }
-            CoreFoundationTesting::advanceAndRun(fClock, std::chrono::milliseconds(10));
+            const uint64_t now = DarwinClock::hostNow();
+            const auto realNow = std::chrono::steady_clock::now();
+            if (now < end && realNow - lastStep >= kRealTimePerStep) {
+                lastStep = realNow;
+                CoreFoundationTesting::advanceAndRun(
+                    fClock,
+                    std::min<std::chrono::nanoseconds>(kClockStep, std::chrono::nanoseconds(end - now)));
+            }
             return false;
         });
     }
@@ -156,10 +219,17 @@ protected:
         CoreFoundationTesting::runUntilIdle();
     }
 
+    DownloadCache& newCache()
+    {
+        return *fCaches.emplace_back(std::make_unique<DownloadCache>(DownloadCache::kVersionAddress));
+    }
+
     DarwinTesting::ManualClock fClock;
     CoreVideoTesting::ManualLinks fLinks;
     SimNetwork::FirmwareServer fServer;
-    std::optional<DownloadCache> fCache;
+    // Every cache of the case, kept until its sources are gone.
+    std::vector<std::unique_ptr<DownloadCache>> fCaches;
+    std::filesystem::path fFolder;
     std::vector<std::shared_ptr<Pyx::PyxUnit>> fUnits;
     std::unique_ptr<UpdaterApp> fApp;
 };

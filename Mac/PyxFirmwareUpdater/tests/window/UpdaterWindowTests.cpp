@@ -7,9 +7,7 @@
 
 #include <UI/Geometry.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 using namespace UpdaterAppTesting;
@@ -24,15 +22,6 @@ bool sameColor(const Pellix::RGBAColor& a, const Pellix::RGBAColor& b)
 const std::string kNoDevice = "No Pyx in update mode. Hold BACK while powering on device.";
 const std::string kDevice = "Device Connected: Pyx (Serial: PYX0000042)";
 
-std::filesystem::path writeImageFile(const std::string& name, const Pyx::RunImageSpec& spec)
-{
-    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / name;
-    const std::vector<uint8_t> image = Pyx::buildRunImage(spec);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-    return path;
-}
-
 class UpdaterWindowLayout : public UpdaterAppTest
 {};
 
@@ -43,7 +32,6 @@ TEST_F(UpdaterWindowLayout, StatusAreaOverTheFileAreaWithTheGridCentred)
     offer();
     plug();
     launch();
-    useServer();
     ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
     ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
 
@@ -95,10 +83,14 @@ TEST_F(UpdaterWindowLayout, StatusAreaOverTheFileAreaWithTheGridCentred)
 
 namespace UpdaterAppTesting {
 
+class UpdaterWindowStates;
+
 struct StateCase
 {
     const char* name;
-    std::function<void(UpdaterAppTest&)> setUp;
+    // Before the launch (the server's routes, the unit), and once the window shows.
+    std::function<void(UpdaterWindowStates&)> before;
+    std::function<void(UpdaterWindowStates&)> after;
     std::string device;
     std::string installed;
     std::string updateTo;
@@ -112,9 +104,13 @@ struct StateCase
 class UpdaterWindowStates : public UpdaterAppTest, public testing::WithParamInterface<StateCase>
 {
 public:
-    // The fixture's steps, for the table's set-ups.
+    // The fixture's steps, for the table's rows.
     void offerVersion(const Pyx::RunImageSpec& spec) { offer(spec); }
-    void plugUnit() { plug(); }
+    void plugUnit()
+    {
+        plug();
+        fExpectDevice = true;
+    }
     void serve404()
     {
         fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
@@ -125,49 +121,66 @@ public:
         FoundationTesting::resetURLLoading();
         FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::PyxRoutes::closedPort());
     }
-    void chooseFileSource(const std::filesystem::path& path)
+    void chooseFile(const std::string& name, bool removeFirst)
     {
+        const std::filesystem::path path = writeImageFile(name, kInstalled);
+        if (removeFirst) {
+            std::filesystem::remove(path);
+        }
         controller().setUpdateSource(std::make_shared<UpdateSource>(
             Pellix::FileSpecification(UString(path.string(), UString::kUTF8))));
     }
-    void launchWithServer()
-    {
-        launch();
-        useServer();
-    }
+
+    bool fExpectDevice = false;
 };
 
 std::vector<StateCase> stateCases()
 {
     const std::string installed = Pyx::versionText(kInstalled);
+    const std::string offered = Pyx::versionText(kOffered);
     const std::string host = SimNetwork::PyxRoutes::kHost;
+    const auto nothing = [](UpdaterWindowStates&) {};
     return {
-        {"NoDevice", [](UpdaterAppTest& t) { static_cast<UpdaterWindowStates&>(t).offerVersion(kOffered); },
-         kNoDevice, "No Device Connected", Pyx::versionText(kOffered), false, host, "", false, false},
+        {"NoDevice", [](UpdaterWindowStates& t) { t.offerVersion(kOffered); }, nothing, kNoDevice,
+         "No Device Connected", offered, false, host, "", false, false},
         {"NewerOnServer",
-         [](UpdaterAppTest& t) {
-             static_cast<UpdaterWindowStates&>(t).offerVersion(kOffered);
-             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         [](UpdaterWindowStates& t) {
+             t.offerVersion(kOffered);
+             t.plugUnit();
          },
-         kDevice, installed, Pyx::versionText(kOffered), false, host, "", true, false},
+         nothing, kDevice, installed, offered, false, host, "", true, false},
         {"EqualVersion",
-         [](UpdaterAppTest& t) {
-             static_cast<UpdaterWindowStates&>(t).offerVersion(kInstalled);
-             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         [](UpdaterWindowStates& t) {
+             t.offerVersion(kInstalled);
+             t.plugUnit();
          },
-         kDevice, installed, installed, false, host, "Up to date!", true, false},
+         nothing, kDevice, installed, installed, false, host, "Up to date!", true, false},
         {"ServerAnswers404",
-         [](UpdaterAppTest& t) {
-             static_cast<UpdaterWindowStates&>(t).serve404();
-             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         [](UpdaterWindowStates& t) {
+             t.serve404();
+             t.plugUnit();
          },
-         kDevice, installed, "HTTP server status 404", true, host, "", true, false},
+         nothing, kDevice, installed, "HTTP server status 404", true, host, "", true, false},
         {"NoServer",
-         [](UpdaterAppTest& t) {
-             static_cast<UpdaterWindowStates&>(t).noServer();
-             static_cast<UpdaterWindowStates&>(t).plugUnit();
+         [](UpdaterWindowStates& t) {
+             t.noServer();
+             t.plugUnit();
          },
-         kDevice, installed, "No internet connection", true, host, "", true, false},
+         nothing, kDevice, installed, "No internet connection", true, host, "", true, false},
+        {"FileWithTheDevicesHeader",
+         [](UpdaterWindowStates& t) {
+             t.offerVersion(kOffered);
+             t.plugUnit();
+         },
+         [](UpdaterWindowStates& t) { t.chooseFile("installed.update", false); }, kDevice, installed,
+         installed, false, "installed.update", "Up to date!", true, true},
+        {"FileGoneBeforeItWasRead",
+         [](UpdaterWindowStates& t) {
+             t.offerVersion(kOffered);
+             t.plugUnit();
+         },
+         [](UpdaterWindowStates& t) { t.chooseFile("gone.update", true); }, kDevice, installed,
+         "Error reading file", true, "gone.update", "", true, true},
     };
 }
 
@@ -176,11 +189,15 @@ std::vector<StateCase> stateCases()
 TEST_P(UpdaterWindowStates, ShowsTheDeviceTheVersionsAndTheStatus)
 {
     const StateCase& state = GetParam();
-    state.setUp(*this);
-    launchWithServer();
-    if (state.device == kDevice) {
+    state.before(*this);
+    launch();
+    if (fExpectDevice) {
         ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
     }
+    // The server's answer first, so that a file's answer is the last.
+    ASSERT_TRUE(
+        advanceUntil([&] { return text(grid().updateToRow()->valuePane()->getText()) != "Loading..."; }));
+    state.after(*this);
     ASSERT_TRUE(updateToReads(state.updateTo)) << text(grid().updateToRow()->valuePane()->getText());
     ASSERT_TRUE(statusReads(state.status)) << text(status());
 
@@ -196,51 +213,21 @@ TEST_P(UpdaterWindowStates, ShowsTheDeviceTheVersionsAndTheStatus)
 INSTANTIATE_TEST_SUITE_P(Table, UpdaterWindowStates, testing::ValuesIn(stateCases()),
                          [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
 
-TEST_F(UpdaterWindowStates, LoadingUntilTheHeldVersionReplyIsReleased)
+TEST_F(UpdaterWindowStates, LoadingWithTheButtonDisabledUntilTheHeldVersionReplyIsReleased)
 {
-    auto gate = std::make_shared<SimNetwork::ReplyGate>();
-    fServer.setRoute(SimNetwork::PyxRoutes::kVersionPath,
-                     {SimNetwork::FirmwareServer::Reply{
-                         .body = SimNetwork::PyxRoutes::versionReply(
-                             Pyx::versionText(kOffered), SimNetwork::PyxRoutes::imageAddress("pyx.update")),
-                         .gate = gate}});
+    const auto gate = holdVersionReply(kOffered);
     plug();
-    launchWithServer();
+    launch();
     ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
     ASSERT_TRUE(gate->waitUntilReached(10000));
     CoreFoundationTesting::runUntilIdle();
     EXPECT_EQ(text(grid().updateToRow()->valuePane()->getText()), "Loading...");
+    EXPECT_EQ(text(grid().deviceSummaryPane()->getText()), kDevice);
     EXPECT_FALSE(updateButton().IsEnabled());
     gate->release();
-    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
-    EXPECT_TRUE(updateButton().IsEnabled());
-}
-
-TEST_F(UpdaterWindowStates, AFileWithTheDevicesHeaderIsUpToDate)
-{
-    offer();
-    plug();
-    launchWithServer();
-    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
-    chooseFileSource(writeImageFile("installed.update", kInstalled));
-    ASSERT_TRUE(statusReads("Up to date!"));
-    EXPECT_EQ(text(grid().updateToRow()->valuePane()->getText()), Pyx::versionText(kInstalled));
-    EXPECT_EQ(text(grid().sourceRow()->valuePane()->getText()), "installed.update");
-    EXPECT_TRUE(updateButton().IsEnabled());
-    EXPECT_TRUE(chooser().clearButton()->IsEnabled());
-}
-
-TEST_F(UpdaterWindowStates, AFileGoneBeforeItWasReadIsAnErrorReadingIt)
-{
-    offer();
-    plug();
-    launchWithServer();
-    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
-    const std::filesystem::path path = writeImageFile("gone.update", kOffered);
-    std::filesystem::remove(path);
-    chooseFileSource(path);
-    ASSERT_TRUE(updateToReads("Error reading file"));
-    EXPECT_TRUE(sameColor(grid().updateToRow()->valuePane()->getTextColor(), WarningTextColor));
+    ASSERT_TRUE(advanceUntil(
+        [&] { return text(grid().updateToRow()->valuePane()->getText()) == Pyx::versionText(kOffered); },
+        kHeldReplyBudget));
     EXPECT_TRUE(updateButton().IsEnabled());
 }
 
