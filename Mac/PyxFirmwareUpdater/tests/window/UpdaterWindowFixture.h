@@ -3,13 +3,14 @@
 // A window of the updater's size on the headless AppKit model, whose root view holds the panes under
 // test, with the fonts pinned and the clock and the display link manual.
 
+#include <UpdaterFonts.h>
+
 #include <UI/PeriodicEventList.h>
 #include <UI/View.h>
 #include <UI/Window.h>
 
 #include <AppKitTesting/Application.h>
 #include <CoreFoundationTesting/RunLoop.h>
-#include <CoreTextTesting/Fonts.h>
 #include <CoreVideoTesting/DisplayLinks.h>
 #include <DarwinTesting/ManualClock.h>
 #include <UString/UString.h>
@@ -19,14 +20,7 @@
 #include <memory>
 #include <string>
 
-// The faces the font table names, where Debian's fonts-dejavu packages put them.
-inline void pinUpdaterFonts()
-{
-    const std::string folder = "/usr/share/fonts/truetype/dejavu/";
-    CoreTextTesting::pinFontFiles({folder + "DejaVuSans.ttf", folder + "DejaVuSans-Bold.ttf",
-                                   folder + "DejaVuSans-BoldOblique.ttf",
-                                   folder + "DejaVuSansCondensed-Bold.ttf"});
-}
+using UpdaterPictures::pinUpdaterFonts;
 
 class UpdaterWindowTest : public testing::Test, private Pellix::Window::WindowEventClient
 {
