@@ -80,11 +80,12 @@ protected:
     {
         return advanceUntil([&] { return progressShows() && progressText().rfind(label, 0) == 0; });
     }
-    // Holds the unit's request `index` and waits until the engine has sent it.
-    bool holdAt(size_t index)
+    // Holds the unit's request `index` and waits until the engine has sent it, moving the clock by at
+    // most `budget`.
+    bool holdAt(size_t index, std::chrono::nanoseconds budget = kClockBudget)
     {
         fUnit->holdRequest(index);
-        return advanceUntil([&] { return fUnit->requestHeld(); });
+        return advanceUntil([&] { return fUnit->requestHeld(); }, budget);
     }
     void releaseHeld()
     {
@@ -116,7 +117,9 @@ TEST_F(UpdaterWindowUpdate, ShowsEachStageThenCompleteAndTheNewVersion)
     EXPECT_EQ(progressText().back(), '%');
     releaseHeld();
 
-    ASSERT_TRUE(holdAt(kSecondVerifyRead));
+    // No time-out is armed while the unit writes and verifies: the clock may follow the engine's
+    // threads as far as they take it, however slow they run.
+    ASSERT_TRUE(holdAt(kSecondVerifyRead, kHeldReplyBudget));
     ASSERT_TRUE(progressStartsWith("Verifying: ")) << progressText();
     releaseHeld();
 
