@@ -38,15 +38,6 @@ struct Placement
     double alpha = 1.0;
 };
 
-Rect intersection(const Rect& a, const Rect& b)
-{
-    const double left = std::max(a.origin.x, b.origin.x);
-    const double top = std::max(a.origin.y, b.origin.y);
-    const double right = std::min(a.origin.x + a.width, b.origin.x + b.width);
-    const double bottom = std::min(a.origin.y + a.height, b.origin.y + b.height);
-    return {{left, top}, std::max(0.0, right - left), std::max(0.0, bottom - top)};
-}
-
 std::vector<Placement> placementsOf(const SceneSpec& scene)
 {
     std::vector<Placement> placements;
@@ -55,12 +46,12 @@ std::vector<Placement> placementsOf(const SceneSpec& scene)
         const Placement& parent = pane.parent < 0 ? view : placements.at(static_cast<size_t>(pane.parent));
         Rect rect = pane.rect;
         rect.origin = {parent.rect.origin.x + rect.origin.x, parent.rect.origin.y + rect.origin.y};
-        Rect clip = intersection(parent.clip, rect);
+        Rect clip = parent.clip.CopyIntersect(rect);
         if (pane.mask.width > 0 && pane.mask.height > 0) {
             const Rect mask{{rect.origin.x + pane.mask.origin.x, rect.origin.y + pane.mask.origin.y},
                             pane.mask.width,
                             pane.mask.height};
-            clip = intersection(clip, mask);
+            clip = clip.CopyIntersect(mask);
         }
         placements.push_back({rect, clip, parent.alpha * pane.alpha});
     }
