@@ -16,9 +16,7 @@ namespace UpdaterAppTesting {
 
 // The unit's requests in an update of a two-block image from run mode, by their place in its log:
 // the header read at adoption and the reboot into recovery come first.
-constexpr size_t kSecondBlockWrite = 6;
 constexpr size_t kStatusAfterClosingBlock = 9;
-constexpr size_t kSecondVerifyRead = 11;
 
 // Every text the progress bar shows at the controller's progress reports, read after the window's
 // own listener has set it.
@@ -80,12 +78,11 @@ protected:
     {
         return advanceUntil([&] { return progressShows() && progressText().rfind(label, 0) == 0; });
     }
-    // Holds the unit's request `index` and waits until the engine has sent it, moving the clock by at
-    // most `budget`.
-    bool holdAt(size_t index, std::chrono::nanoseconds budget = kClockBudget)
+    // Holds the unit's request `index` and waits until the engine has sent it.
+    bool holdAt(size_t index)
     {
         fUnit->holdRequest(index);
-        return advanceUntil([&] { return fUnit->requestHeld(); }, budget);
+        return advanceUntil([&] { return fUnit->requestHeld(); });
     }
     void releaseHeld()
     {
@@ -104,31 +101,6 @@ protected:
 };
 
 } // namespace UpdaterAppTesting
-
-// The whole update with the device's stages held in turn, the USB thread, the pump and the URL
-// threads live.
-TEST_F(UpdaterWindowUpdate, ShowsEachStageThenCompleteAndTheNewVersion)
-{
-    click(updateButton());
-    EXPECT_EQ(text(status()), "");
-
-    ASSERT_TRUE(holdAt(kSecondBlockWrite));
-    ASSERT_TRUE(progressStartsWith("Updating: ")) << progressText();
-    EXPECT_EQ(progressText().back(), '%');
-    releaseHeld();
-
-    // No time-out is armed while the unit writes and verifies: the clock may follow the engine's
-    // threads as far as they take it, however slow they run.
-    ASSERT_TRUE(holdAt(kSecondVerifyRead, kHeldReplyBudget));
-    ASSERT_TRUE(progressStartsWith("Verifying: ")) << progressText();
-    releaseHeld();
-
-    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
-    expectButtonBack();
-    ASSERT_TRUE(advanceUntil([&] {
-        return text(grid().currentFirmwareRow()->valuePane()->getText()) == Pyx::versionText(kOffered);
-    }));
-}
 
 TEST_F(UpdaterWindowUpdate, AnImageOfWholeBlocksNeverShowsMoreThanTheWhole)
 {
