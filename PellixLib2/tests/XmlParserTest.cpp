@@ -231,6 +231,13 @@ TEST(XmlParserTest, NamesAndAttributeLists)
     EXPECT_TRUE(Name("a-b").Valid());
     EXPECT_FALSE(Name("1a").Valid());
     EXPECT_FALSE(Name("").Valid());
+    // Every name the reader takes can be written: the fifth edition's letters, not only the fourth's.
+    EXPECT_TRUE(Name("pl\u055Etform").Valid());
+    EXPECT_TRUE(Name("\u00E9t\u00E9").Valid());
+    EXPECT_TRUE(Name("a\u00B7").Valid());
+    EXPECT_FALSE(Name("\u00B7a").Valid());
+    EXPECT_FALSE(Name("a b").Valid());
+    EXPECT_FALSE(Name("a\xFF").Valid());
     EXPECT_FALSE(Name("a") == Name("a", "urn:x"));
     std::vector<AttributePair> list;
     Pellix::AddAttributeToList(list, AttributePair(U("k"), U("1")));

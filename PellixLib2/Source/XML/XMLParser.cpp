@@ -53,6 +53,23 @@ struct XmlFree
     void operator()(xmlChar* text) const { xmlFree(text); }
 };
 
+// The characters a name may start with, as the reader accepts them (the XML 1.0 fifth edition's):
+// the writer must take every name the reader gave.
+bool IsNameStartChar(int c)
+{
+    return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(int c)
+{
+    return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 } // namespace
 
 const AttributeMap<bool> kBoolAttribute(kBoolEntries);
@@ -79,7 +96,21 @@ Name::Name(const UString& local, const UString& namespaceURI)
 
 bool Name::Valid() const
 {
-    return xmlValidateName(AsXmlChars(fLocalName), 0) == 0;
+    const xmlChar* next = AsXmlChars(fLocalName);
+    int left = static_cast<int>(fLocalName.size());
+    if (left == 0) {
+        return false;
+    }
+    for (bool first = true; left > 0; first = false) {
+        int length = left;
+        int c = xmlGetUTF8Char(next, &length);
+        if (c < 0 || !(first ? IsNameStartChar(c) : IsNameChar(c))) {
+            return false;
+        }
+        next += length;
+        left -= length;
+    }
+    return true;
 }
 
 bool FindAttributeInList(const std::vector<AttributePair>& list, const UString& name, UString& value)
