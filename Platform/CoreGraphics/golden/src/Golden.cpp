@@ -6,8 +6,6 @@
 
 namespace GoldenImages {
 
-namespace {
-
 // Rewriting is for a developer reviewing new goldens, never for CI.
 bool rewritingGoldens()
 {
@@ -15,6 +13,8 @@ bool rewritingGoldens()
     const char* ci = std::getenv("CI");
     return update && std::strcmp(update, "1") == 0 && !(ci && *ci);
 }
+
+namespace {
 
 // <scene>-<scale>x.<kind>.png beside the golden.
 std::filesystem::path besideGolden(const std::filesystem::path& golden, const char* kind)

@@ -19,6 +19,10 @@
 
 namespace GoldenImages {
 
+// Whether this run rewrites the goldens instead of comparing: TIDE_UPDATE_GOLDENS=1 and no CI. Goldens
+// of other kinds than pictures follow the same rule.
+bool rewritingGoldens();
+
 std::filesystem::path goldenFile(const std::filesystem::path& folder, const std::string& scene, int scale);
 
 testing::AssertionResult matchesGolden(const std::filesystem::path& folder, const std::string& scene,
