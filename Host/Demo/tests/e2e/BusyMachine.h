@@ -5,6 +5,7 @@
 // runs until its standard input, whose only write end this process holds, closes.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,11 +36,19 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        // Ordinary priority, whatever class the starting thread has.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
+        posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
+        const sched_param ordinary{};
+        posix_spawnattr_setschedparam(&attributes, &ordinary);
         char program[] = TIDE_LOAD_GENERATOR;
         char* arguments[] = {program, nullptr};
-        if (posix_spawn(&fPid, program, &actions, nullptr, arguments, environ) != 0) {
+        if (posix_spawn(&fPid, program, &actions, &attributes, arguments, environ) != 0) {
             fPid = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(input[0]);
         close(output[1]);

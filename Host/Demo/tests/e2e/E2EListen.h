@@ -22,6 +22,7 @@ inline std::vector<float> SineChannel(const std::string& path)
     SF_INFO info = {};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
+        std::printf("listener: %s: %s\n", path.c_str(), sf_strerror(nullptr));
         return {};
     }
     std::vector<float> frames(size_t(4096) * size_t(info.channels));
