@@ -80,9 +80,10 @@ TEST_P(E2ELoad, StreamsWithNothingLostReadAheadOrHeardWhileEveryCoreIsBusy)
     EXPECT_TRUE(result.pass) << result.reason;
 }
 
+// Named apart from the scenario rows: a row's output folder, kept where it failed, bears its name.
 const Row kRows[] = {
-    {"DefaultDemo", DefaultDemo()},
-    {"KextRate96000", KernelExtensionAt96kHz()},
+    {"DefaultDemoUnderLoad", DefaultDemo()},
+    {"KextRate96000UnderLoad", KernelExtensionAt96kHz()},
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info)
