@@ -1,6 +1,6 @@
 // The chain on a machine doing other work, as a musician's machine always is: while a load generator
-// keeps every core busy at ordinary priority, each row streams 30 s on the real clock and must lose,
-// repeat, read ahead or let a listener hear nothing.
+// keeps every core busy at ordinary priority, each row streams 30 s on the real clock, and nothing may
+// be lost, repeated, left silent or read ahead, nor heard by a listener.
 
 #include "BusyMachine.h"
 #include "E2EListen.h"
