@@ -38,9 +38,9 @@ endfunction()
 
 # tide_test(NAME SOURCES ... LIBS ... [TSAN] [RESOURCE_LOCK lock] [LABEL label])
 # One GoogleTest binary per component; each case runs as its own CTest test, and the binary runs
-# once more whole and shuffled (but for the end-to-end binaries, labelled e2e or soak).
+# once more whole and shuffled (but for the end-to-end binaries, labelled e2e, soak or load).
 # TSAN marks a concurrent component: its binary also runs in the tsan preset.
-# LABEL replaces the binary's own name as its label (e2e and soak mark the end-to-end runs).
+# LABEL replaces the binary's own name as its label (e2e, soak and load mark the end-to-end runs).
 # RESOURCE_LOCK keeps its cases from running beside any other case that takes the same lock (the
 # real-clock streaming cases take realtime_streaming).
 function(tide_test name)
@@ -83,7 +83,7 @@ function(tide_test name)
   endif()
   # The end-to-end binaries stream on the real clock case by case already; a whole run would only
   # repeat their minutes.
-  if(labels MATCHES "^(e2e|soak)$")
+  if(labels MATCHES "^(e2e|soak|load)$")
     return()
   endif()
   # The whole binary in one process, in an order gtest draws and prints ("Randomizing tests' orders

@@ -7,9 +7,6 @@ namespace Demo {
 
 namespace {
 
-constexpr double kSineHz = 440.0;
-constexpr double kSineAmplitude = 0.5; // -6 dBFS
-
 // A 3-byte frame that starts with 0xAA bytes could be taken for a stretch the device never wrote.
 constexpr int32_t kStaleByte = 0xAA;
 

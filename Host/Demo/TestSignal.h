@@ -16,6 +16,8 @@ constexpr double kSampleScale = 8388608.0; // 2^23
 constexpr int64_t kCounterStep = 4;
 constexpr int64_t kCounterPeriod = (int64_t(1) << 21) - 2;
 constexpr uint32_t kSineChannel = 0;
+constexpr double kSineHz = 440.0;
+constexpr double kSineAmplitude = 0.5; // -6 dBFS
 constexpr uint32_t kCounterChannel = 1;
 
 // The 24-bit value of `channel` at frame `frame` of a stream at `rate`.

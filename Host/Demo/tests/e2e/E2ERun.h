@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace E2E {
@@ -31,15 +32,23 @@ inline bool StreamAgain(const Demo::RunResult& result)
     return true;
 }
 
+// What a row judges of a run beyond its verdict, before the report is written: it fails the run
+// (`pass` and `reason`) where it finds a fault.
+using RowJudgement = std::function<void(Demo::RunResult&)>;
+
 // Streams `options` into its output folder and leaves the report there; again where the machine held
 // up a run that failed.
-inline Demo::RunResult Stream(const Demo::DemoOptions& options, const Demo::Scenario& scenario = {})
+inline Demo::RunResult Stream(const Demo::DemoOptions& options, const Demo::Scenario& scenario = {},
+                              const RowJudgement& judge = {})
 {
     constexpr int kMostRuns = 3;
     Demo::RunResult result;
     for (int run = 0; run < kMostRuns; ++run) {
         std::filesystem::remove_all(options.outputFolder);
         result = Demo::RunDemo(options, scenario);
+        if (judge) {
+            judge(result);
+        }
         const std::string report = Demo::FormatReport(result);
         std::ofstream(options.outputFolder + "/report.txt") << report;
         std::printf("%s", report.c_str());
@@ -50,14 +59,28 @@ inline Demo::RunResult Stream(const Demo::DemoOptions& options, const Demo::Scen
     return result;
 }
 
-inline Demo::RunResult StreamRow(const std::string& name, Demo::DemoOptions options,
-                                 const Demo::Scenario& scenario = {})
+// Streams a row in its own output folder, its recording kept.
+inline Demo::RunResult StreamRowKeepingRecording(const std::string& name, Demo::DemoOptions options,
+                                                 const Demo::Scenario& scenario = {},
+                                                 const RowJudgement& judge = {})
 {
     options.outputFolder = testing::TempDir() + "e2e/" + name;
-    Demo::RunResult result = Stream(options, scenario);
+    return Stream(options, scenario, judge);
+}
+
+// The recording stays where the run failed, for a look at it.
+inline void RemoveRecordingOfAPass(const Demo::RunResult& result)
+{
     if (result.pass) {
         std::filesystem::remove(result.wavPath);
     }
+}
+
+inline Demo::RunResult StreamRow(const std::string& name, const Demo::DemoOptions& options,
+                                 const Demo::Scenario& scenario = {})
+{
+    Demo::RunResult result = StreamRowKeepingRecording(name, options, scenario);
+    RemoveRecordingOfAPass(result);
     return result;
 }
 

@@ -2,7 +2,7 @@
 // on the real clock through the host, the plug-in, a driver and the simulated interface, and passes
 // the run's loopback, device, timing and log checks, plus its own.
 
-#include "E2ERun.h"
+#include "E2EListen.h"
 
 #include <DemoRun.h>
 #include <Judge.h>
@@ -105,7 +105,11 @@ uint32_t ExpectedPeriod(uint32_t rate)
 class E2ERun : public testing::TestWithParam<Row>
 {
 protected:
-    RunResult Stream() { return E2E::StreamRow(GetParam().name, GetParam().options); }
+    E2E::HeardRun Stream()
+    {
+        return E2E::StreamRowAndListen(GetParam().name, GetParam().options, {},
+                                       E2E::Listening::WhereEveryFrameShouldComeBack);
+    }
 };
 
 // What the plug-in reports of the device, and what any run must show however the chain fares:
@@ -148,9 +152,11 @@ void ExpectTheModelTable(const DemoOptions& options, const RunResult& result)
 }
 
 // The run's verdict: no sample lost or duplicated beyond what a drop explains, every repair as long
-// as its drop, zero timestamps on the device's pace, no fault in the log.
-void ExpectTheVerdict(const DemoOptions& options, const RunResult& result)
+// as its drop, zero timestamps on the device's pace, no fault in the log; where every frame should
+// have come back, a recording a listener hears clean.
+void ExpectTheVerdict(const DemoOptions& options, const E2E::HeardRun& run)
 {
+    const RunResult& result = run.result;
     EXPECT_EQ(result.loopback.lost, result.skippedFrames);
     EXPECT_EQ(result.loopback.duplicated, 0u);
     EXPECT_EQ(result.unexplainedSilence, 0u);
@@ -158,6 +164,8 @@ void ExpectTheVerdict(const DemoOptions& options, const RunResult& result)
     EXPECT_EQ(result.loopback.loopbackMismatches, 0u);
     if (Demo::EveryFrameShouldComeBack(result)) {
         EXPECT_EQ(result.loopback.playedChecksums, result.loopback.recordedChecksums);
+        EXPECT_EQ(run.heard.clicks, 0u);
+        EXPECT_EQ(run.heard.phaseJumps, 0u);
     }
     EXPECT_TRUE(result.unexpectedLogLines.empty()) << result.unexpectedLogLines.front();
     if (options.driftPpm == 0 && options.busDeviationPpm == 0) {
@@ -177,10 +185,10 @@ class E2EVerdict : public E2ERun
 
 TEST_P(E2EVerdict, DeviceAppearsAsTheModelTableSaysAndTheRunPassesEveryCheck)
 {
-    const RunResult result = Stream();
-    ASSERT_TRUE(result.deviceAppeared);
-    ExpectTheModelTable(GetParam().options, result);
-    ExpectTheVerdict(GetParam().options, result);
+    const E2E::HeardRun run = Stream();
+    ASSERT_TRUE(run.result.deviceAppeared);
+    ExpectTheModelTable(GetParam().options, run.result);
+    ExpectTheVerdict(GetParam().options, run);
 }
 
 const Row kRows[] = {
