@@ -3,11 +3,13 @@
 #include "DextReport.h"
 
 #include <KorvanDeviceIO.h>
+#include <StreamGap.h>
 
 using namespace KorvanDeviceIO;
 
-OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, IOUSBIsochronousFrame* output,
-                                     const StreamFormat& format, uint32_t outIndex)
+OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, uint32_t inBlock,
+                                     IOUSBIsochronousFrame* output, const StreamFormat& format,
+                                     uint32_t outIndex)
 {
     OutputRequestSizes sizes{0, 0, 0};
     bool capped = false;
@@ -19,6 +21,9 @@ OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, IOUSBIs
             frames = completeCount >= kIsocPacketHeaderBytes
                          ? (completeCount - uint32_t(kIsocPacketHeaderBytes)) / format.inBytesPerFrame
                          : 0;
+        } else if (LostOnTheBus(input[i].status, completeCount)) {
+            frames =
+                uint32_t(RingPacketFrames(uint64_t(inBlock) * kPacketsPerBlock + i, 1, format.nominalRate));
         } else {
             frames = completeCount / format.inBytesPerFrame;
         }

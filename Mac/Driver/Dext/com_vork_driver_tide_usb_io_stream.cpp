@@ -533,10 +533,11 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
     }
     const uint64_t inStart = ivars->inByteCount;
     const uint64_t outStart = ivars->outByteCount.load(std::memory_order_relaxed);
-    const OutputRequestSizes sizes = SizeOutputRequest(
-        inReq->fFrameList, request->fFrameList,
-        {ivars->inBytesPerFrame, ivars->outBytesPerFrame, ivars->outMaxPacketSize, ivars->headersEnabled},
-        outIndex);
+    const OutputRequestSizes sizes =
+        SizeOutputRequest(inReq->fFrameList, inReq->index, request->fFrameList,
+                          {ivars->inBytesPerFrame, ivars->outBytesPerFrame, ivars->outMaxPacketSize,
+                           ivars->headersEnabled, ivars->inputPace.nominalRate()},
+                          outIndex);
     ivars->inByteCount += sizes.inputBytes;
     const uint64_t outCount = outStart + sizes.outputBytes;
     ivars->outByteCount.store(outCount, std::memory_order_relaxed);

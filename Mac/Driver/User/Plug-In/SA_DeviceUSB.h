@@ -88,8 +88,10 @@ private:
     bool GoOnPastLostPackets();
     // The controller has written half a ring past the chase position, which the chase held at.
     bool HasHeldHalfARing() const;
-    // Header-off: passes over lost packets when a fresh one follows within the search; `held`: the
-    // search reaches half a ring, and the lost packets' frames become silence.
+    // The frames `packets` packets from `first` on carry at the stream's nominal rate.
+    UInt64 NominalFrames(const KorvanDeviceIO::USBRequestIter& first, int packets) const;
+    // Header-off: passes over lost packets when a fresh one follows within the search, their frames
+    // silent; `held`: the search reaches half a ring.
     bool SkipLostPackets(bool held);
     void ConsumeChasePacket(const KorvanDeviceIO::USBRequestIter& packet);
     // With headers: repairs a stretch of lost packets whose end lies within the search; `held`: the

@@ -29,7 +29,6 @@ UInt64 RingFrame(Float64 sampleTime, UInt64 offset, UInt64 period)
     return UInt64(frame < 0 ? frame + int64_t(period) : frame);
 }
 
-constexpr UInt64 kMicroframesPerSecond = 8000;
 constexpr UInt64 kNanosecondsPerUSBFrame = 1000000;
 
 // The packet `packets` after `from`, round the ring.
@@ -187,6 +186,12 @@ bool SA_DeviceUSB::HasHeldHalfARing() const
     return HasArrived(PacketsAhead(fChaseRequest, kHeldSearchPackets));
 }
 
+UInt64 SA_DeviceUSB::NominalFrames(const USBRequestIter& first, int packets) const
+{
+    return RingPacketFrames(first.blockNumber() * kPacketsPerBlock + first.fPacketIndex, UInt64(packets),
+                            fSampleRate.load());
+}
+
 bool SA_DeviceUSB::SkipLostPackets(bool held)
 {
     const Chaser chaser(fInMaxPacketSizeBytes, fInBytesPerSampleFrame, fStreamingHeadersEnabled,
@@ -206,12 +211,10 @@ bool SA_DeviceUSB::SkipLostPackets(bool held)
         }
     }
     ConsumeChasePacket(fChaseRequest);
-    if (held) {
-        // The frames after the hold belong where the controller wrote them: the stretch's frames,
-        // nominal ones at the stream's rate, become silence. Skipped, every later frame would reach
-        // the buffer that much after the cycle reading it.
-        WriteSilence(UInt64(distance) * fSampleRate.load() / kMicroframesPerSecond);
-    }
+    // The frames after the stretch belong where the device's clock puts them: the lost packets'
+    // frames, nominal ones at the stream's rate, become silence. Skipped, every later frame would
+    // lie that much nearer the newest frame an IO cycle reads, and be read before it arrived.
+    WriteSilence(NominalFrames(lost, distance));
     LOG_THREAD_POST(fLog.get(), "!!! Detected %d dropped isoc packets!\n", distance);
     MoveChaseTo(fresh);
     return true;
