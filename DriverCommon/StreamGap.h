@@ -49,24 +49,6 @@ struct StreamPace
     uint32_t nominalRate() const { return NominalRate(frames, microframes); }
 };
 
-// The sample frames the microframes of input ring packets [first, first + count) carry at `rate`,
-// a packet's frames counted from its place in the ring. A ring's microframes carry whole frames at
-// every rate, so that the stretches of lost packets add up to the frames the device sent, and the
-// drivers, which count each packet, and the plug-in, which counts each stretch, count alike.
-constexpr uint64_t RingPacketFrames(uint64_t first, uint64_t count, uint32_t rate)
-{
-    return (first + count) * rate / 8000 - first * rate / 8000;
-}
-
-// kIOReturnUnderrun: a packet shorter than asked for, which arrived.
-inline constexpr int32_t kShortPacketStatus = int32_t(0xE00002E7);
-
-// Without headers, an input packet the bus lost: it failed and brought nothing.
-constexpr bool LostOnTheBus(int32_t status, uint32_t completeCount)
-{
-    return completeCount == 0 && status != 0 && status != kShortPacketStatus;
-}
-
 // The sample frames `usbFrames` USB frames carry at `rate`.
 constexpr uint64_t GapFrames(uint64_t usbFrames, uint32_t rate)
 {

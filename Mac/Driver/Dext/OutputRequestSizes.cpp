@@ -3,13 +3,12 @@
 #include "DextReport.h"
 
 #include <KorvanDeviceIO.h>
-#include <StreamGap.h>
 
 using namespace KorvanDeviceIO;
 
 OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, uint32_t inBlock,
                                      IOUSBIsochronousFrame* output, const StreamFormat& format,
-                                     uint32_t outIndex)
+                                     PacketFramesHistory& history, uint32_t outIndex)
 {
     OutputRequestSizes sizes{0, 0, 0};
     bool capped = false;
@@ -22,10 +21,10 @@ OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, uint32_
                          ? (completeCount - uint32_t(kIsocPacketHeaderBytes)) / format.inBytesPerFrame
                          : 0;
         } else if (LostOnTheBus(input[i].status, completeCount)) {
-            frames =
-                uint32_t(RingPacketFrames(uint64_t(inBlock) * kPacketsPerBlock + i, 1, format.nominalRate));
+            frames = history.lost(uint64_t(inBlock) * kPacketsPerBlock + i, format.nominalRate);
         } else {
             frames = completeCount / format.inBytesPerFrame;
+            history.arrived(frames);
         }
         sizes.inputBytes += uint64_t(frames) * format.inBytesPerFrame;
         sizes.inputMicroframes += frames != 0 ? 1 : 0;

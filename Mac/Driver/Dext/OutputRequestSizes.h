@@ -3,10 +3,12 @@
 // How an output request is sized from a completed input request: each output microframe carries
 // the sample frames that arrived in the matching input microframe, bounded by what the output
 // endpoint carries and by the block's data area. Without headers an input packet lost on the bus
-// counts the frames the device sent in it at the stream's nominal rate: the plug-in leaves them
-// silent, and its mirror carries as many, so that every later frame keeps to the device's clock.
+// counts the frames `history` estimates it carried: the plug-in leaves as many silent, and its
+// mirror carries them, so that every later frame keeps to the device's clock.
 
 #include <USBDriverKit/USBTypes.h>
+
+#include <LostPacketFrames.h>
 
 #include <cstdint>
 
@@ -27,8 +29,8 @@ struct StreamFormat
     uint32_t nominalRate;
 };
 
-// Fills the 160 entries of `output` from the input request of ring block `inBlock`; `outIndex`
-// names the request in the log lines.
+// Fills the 160 entries of `output` from the input request of ring block `inBlock`, whose packets go
+// into `history` without headers; `outIndex` names the request in the log lines.
 OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, uint32_t inBlock,
                                      IOUSBIsochronousFrame* output, const StreamFormat& format,
-                                     uint32_t outIndex);
+                                     KorvanDeviceIO::PacketFramesHistory& history, uint32_t outIndex);

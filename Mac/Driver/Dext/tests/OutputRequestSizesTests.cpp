@@ -35,8 +35,9 @@ TEST_P(DextOutputRequestSizes, FollowTheFramesThatArrived)
     std::vector<IOUSBIsochronousFrame> input(kPacketsPerBlock,
                                              IOUSBIsochronousFrame{0, 0, c.completeCount, 0, 0});
     std::vector<IOUSBIsochronousFrame> output(kPacketsPerBlock, IOUSBIsochronousFrame{1, 1, 1, 0, 0});
+    KorvanDeviceIO::PacketFramesHistory history;
 
-    const OutputRequestSizes sizes = SizeOutputRequest(input.data(), 0, output.data(), c.format, 7);
+    const OutputRequestSizes sizes = SizeOutputRequest(input.data(), 0, output.data(), c.format, history, 7);
 
     EXPECT_EQ(output[0].requestCount, c.requestCount);
     EXPECT_EQ(output[kPacketsPerBlock - 1].requestCount, c.lastRequestCount);
@@ -74,34 +75,38 @@ INSTANTIATE_TEST_SUITE_P(
             "BlockBound", 5 + 384 * 8, {8, 120, 3600, true, 48000}, 3600, 574240 - 159 * 3600, 3072, true}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// Without headers a packet lost on the bus is mirrored with the frames the device sent in it at the
-// nominal rate: at 44.1 kHz five or six, over the ring's 3,200 microframes 17,640 in all, so that
-// every later output frame keeps to the device's clock. With headers the driver's repair sizes it.
-TEST(DextLostInput, IsMirroredWithItsNominalFramesWithoutHeaders)
+// Without headers a packet lost on the bus is mirrored with the frames the device sent in it, as the
+// packets before it show them: at 44.1 kHz five or six in the device's own pattern, so that every
+// later output frame keeps to the device's clock. A packet that came short carries nothing, and with
+// headers the driver's repair sizes a lost one.
+TEST(DextLostInput, IsMirroredWithTheFramesTheDeviceSentInIt)
 {
-    const StreamFormat format{8, 8, 1024, false, 44100};
+    const auto deviceFrames = [](uint64_t microframe) {
+        return uint32_t((microframe + 38) * 44100 / 8000 - (microframe + 37) * 44100 / 8000);
+    };
+    std::vector<IOUSBIsochronousFrame> input(kPacketsPerBlock);
+    for (uint32_t packet = 0; packet < kPacketsPerBlock; ++packet) {
+        input[packet] = {kIOReturnSuccess, 0, deviceFrames(packet) * 8, 0, 0};
+    }
+    for (uint32_t packet : {100u, 101u, 102u}) {
+        input[packet] = {kIOReturnNotResponding, 0, 0, 0, 0};
+    }
+    input[150] = {kIOReturnUnderrun, 0, 0, 0, 0};
+    std::vector<IOUSBIsochronousFrame> output(kPacketsPerBlock);
+    KorvanDeviceIO::PacketFramesHistory history;
+    const OutputRequestSizes sizes =
+        SizeOutputRequest(input.data(), 3, output.data(), {8, 8, 1024, false, 44100}, history, 1);
+    for (uint32_t packet = 0; packet < kPacketsPerBlock; ++packet) {
+        EXPECT_EQ(output[packet].requestCount, packet == 150 ? 0 : deviceFrames(packet) * 8) << packet;
+    }
+    EXPECT_EQ(sizes.inputBytes, sizes.outputBytes);
+
+    KorvanDeviceIO::PacketFramesHistory withHeaders;
     const std::vector<IOUSBIsochronousFrame> lost(kPacketsPerBlock,
                                                   IOUSBIsochronousFrame{kIOReturnNotResponding, 0, 0, 0, 0});
-    uint64_t ringFrames = 0;
-    for (uint32_t block = 0; block < KorvanDeviceIO::kRequestBlockCount; ++block) {
-        std::vector<IOUSBIsochronousFrame> output(kPacketsPerBlock);
-        const OutputRequestSizes sizes = SizeOutputRequest(lost.data(), block, output.data(), format, 1);
-        for (const IOUSBIsochronousFrame& entry : output) {
-            EXPECT_TRUE(entry.requestCount == 5 * 8 || entry.requestCount == 6 * 8) << entry.requestCount;
-        }
-        EXPECT_EQ(sizes.inputBytes, sizes.outputBytes);
-        EXPECT_EQ(sizes.inputMicroframes, kPacketsPerBlock);
-        ringFrames += sizes.outputBytes / 8;
-    }
-    EXPECT_EQ(ringFrames, 17640u);
-
-    // A packet that came short, and a lost one with headers, carry nothing.
-    std::vector<IOUSBIsochronousFrame> input = lost;
-    input[0] = {kIOReturnUnderrun, 0, 0, 0, 0};
-    std::vector<IOUSBIsochronousFrame> output(kPacketsPerBlock);
-    SizeOutputRequest(input.data(), 0, output.data(), format, 1);
-    EXPECT_EQ(output[0].requestCount, 0u);
-    EXPECT_EQ(SizeOutputRequest(lost.data(), 0, output.data(), {8, 8, 1024, true, 44100}, 1).outputBytes, 0u);
+    EXPECT_EQ(SizeOutputRequest(lost.data(), 0, output.data(), {8, 8, 1024, true, 44100}, withHeaders, 1)
+                  .outputBytes,
+              0u);
 }
 
 } // namespace

@@ -142,7 +142,9 @@ void SA_DeviceUSB::ConsumeChasePacket(const USBRequestIter& packet)
             std::memset(fInRequestBlocks[0].fBuffer, kStalePacketByte, kRequestDataSizeBytes);
             fFirstBlockStale = false;
         }
-        CopyIntoChaseBuffer(packet.packet(), HeaderOffFrames(packet.packet()) * fInBytesPerSampleFrame);
+        const UInt32 frames = HeaderOffFrames(packet.packet());
+        fInputHistory.arrived(frames);
+        CopyIntoChaseBuffer(packet.packet(), frames * fInBytesPerSampleFrame);
     }
     ConsumePacket(packet, Driver::CoreAudio, fStreamingHeadersEnabled);
 }
@@ -186,10 +188,14 @@ bool SA_DeviceUSB::HasHeldHalfARing() const
     return HasArrived(PacketsAhead(fChaseRequest, kHeldSearchPackets));
 }
 
-UInt64 SA_DeviceUSB::NominalFrames(const USBRequestIter& first, int packets) const
+UInt64 SA_DeviceUSB::LostFrames(const USBRequestIter& first, int packets)
 {
-    return RingPacketFrames(first.blockNumber() * kPacketsPerBlock + first.fPacketIndex, UInt64(packets),
-                            fSampleRate.load());
+    const UInt64 ringPacket = first.blockNumber() * kPacketsPerBlock + first.fPacketIndex;
+    UInt64 frames = 0;
+    for (int packet = 0; packet < packets; ++packet) {
+        frames += fInputHistory.lost(ringPacket + UInt64(packet), fSampleRate.load());
+    }
+    return frames;
 }
 
 bool SA_DeviceUSB::SkipLostPackets(bool held)
@@ -214,7 +220,7 @@ bool SA_DeviceUSB::SkipLostPackets(bool held)
     // The frames after the stretch belong where the device's clock puts them: the lost packets'
     // frames, nominal ones at the stream's rate, become silence. Skipped, every later frame would
     // lie that much nearer the newest frame an IO cycle reads, and be read before it arrived.
-    WriteSilence(NominalFrames(lost, distance));
+    WriteSilence(LostFrames(lost, distance));
     LOG_THREAD_POST(fLog.get(), "!!! Detected %d dropped isoc packets!\n", distance);
     MoveChaseTo(fresh);
     return true;
