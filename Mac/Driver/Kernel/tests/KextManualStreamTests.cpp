@@ -273,9 +273,10 @@ TEST_P(KextManualInputStatusTests, ACompletionNotProcessedIsPickedUpByTheNext)
 }
 
 // Three input packets of the third request are lost on the bus. They still carried the device's
-// frames: the request's byte count and its output's move on by those, as if they had come, so that
-// every later frame keeps to the device's clock both ways.
-TEST_F(KextManualStreamTests, InputPacketsLostOnTheBusCountTheirNominalFrames)
+// frames, as many as the packets 80 microframes before them: the request's byte count and its
+// output's move on by those, as if they had come, so that every later frame keeps to the device's
+// clock both ways.
+TEST_F(KextManualStreamTests, InputPacketsLostOnTheBusCountTheFramesTheyCarried)
 {
     ASSERT_EQ(startAudio(), kIOReturnSuccess);
     const FirstRequests first = firstRequests();
