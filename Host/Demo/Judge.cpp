@@ -103,7 +103,7 @@ void Judge(RunResult& result)
     }
     // The device's loopback runs dry where an input microframe carries a frame more than the one its
     // OUT microframe mirrors, as a drifting device's do now and then. The drivers count a dropped
-    // packet's frames whole, repaired with headers and nominal without, so its mirror comes full.
+    // packet's frames whole, repaired with headers and estimated without, so its mirror comes full.
     if (result.deviceAppeared) {
         JudgeRecording(result.loopback,
                        {result.unexplainedSilence, EveryFrameShouldComeBack(result), kMostMirrorShortfall},

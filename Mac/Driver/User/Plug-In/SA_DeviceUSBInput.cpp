@@ -218,8 +218,8 @@ bool SA_DeviceUSB::SkipLostPackets(bool held)
     }
     ConsumeChasePacket(fChaseRequest);
     // The frames after the stretch belong where the device's clock puts them: the lost packets'
-    // frames, nominal ones at the stream's rate, become silence. Skipped, every later frame would
-    // lie that much nearer the newest frame an IO cycle reads, and be read before it arrived.
+    // frames, as many as the drivers count for them, become silence. Skipped, every later frame
+    // would lie that much nearer the newest frame an IO cycle reads, and be read before it arrived.
     WriteSilence(LostFrames(lost, distance));
     LOG_THREAD_POST(fLog.get(), "!!! Detected %d dropped isoc packets!\n", distance);
     MoveChaseTo(fresh);
