@@ -47,6 +47,8 @@ struct Row
     int64_t busOwed = kBusBehind;
     // Recorded frames one period old that the bus had written on time: counted, reported.
     uint64_t readAhead = 0;
+    // Runs of lost packets beyond the plug-in's search, each of which held its chase.
+    uint64_t heldStretches = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -106,6 +108,7 @@ TEST_P(Verdict, PassesOnlyAnUndamagedRecording)
     // The device received every played frame once (its own check's rows are apart).
     result.device.framesCompared = result.loopback.framesCompared;
     result.dropsInjected = row.drops.size();
+    result.heldStretches = row.heldStretches;
     for (const ExpectedDrop& drop : row.drops) {
         result.droppedFrames += uint64_t(drop.frames);
     }
@@ -217,6 +220,18 @@ const Row kRows[] = {
      "6 input frames read before an on-time bus had written them",
      kBusOnTime,
      6},
+    // A chase held after a long run of lost packets leaves the cycles reading its buffer a period old.
+    {"NewestFramesOnePeriodOldWhileTheChaseHeld",
+     kNewestOnePeriodOld,
+     true,
+     {},
+     false,
+     0,
+     false,
+     "",
+     kBusOnTime,
+     6,
+     1},
     {"NewestFramesSilentAPeriodEarlierWhileTheBusRanLate",
      SilenceThenDelay(kNewestSilent, 6, 0),
      true,
