@@ -41,9 +41,9 @@ constexpr auto kStopWait = std::chrono::milliseconds(5000);
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
 // Drops start after the stream settled and end before the last cycles.
 constexpr uint64_t kDropMarginMicroframes = 4000;
-// An OUT microframe carries the frames of the input microframe this many before it.
-constexpr uint64_t kMirrorDelayMicroframes = 2400;
 constexpr uint32_t kPlugInExtraInputs = 4;
+// The most lost packets back to back the plug-in's chase passes over at once; a longer run holds it.
+constexpr uint64_t kPlugInDropSearchPackets = 9;
 constexpr uint32_t kResidentCheckSeconds = 10;
 constexpr const char* kCalculationError = "!! Calculation error";
 constexpr const char* kMissedFrameClock = "DoGetFrameSnapshot FAIL";
@@ -389,12 +389,11 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
                   });
         uint64_t run = 0;
         for (size_t index = 0; index < droppedPackets.size(); ++index) {
-            const DroppedPacket& packet = droppedPackets[index];
-            result.droppedFrames += packet.frames;
+            result.droppedFrames += droppedPackets[index].frames;
             const bool afterPrevious =
-                index != 0 && droppedPackets[index - 1].microframe + 1 == packet.microframe;
-            run = (afterPrevious ? run : 0) + packet.frames;
-            result.longestDropRunFrames = std::max(result.longestDropRunFrames, run);
+                index != 0 && droppedPackets[index - 1].microframe + 1 == droppedPackets[index].microframe;
+            run = afterPrevious ? run + 1 : 1;
+            result.heldStretches += run == kPlugInDropSearchPackets + 1 ? 1 : 0;
         }
     }
     result.configurationChanges = host.ConfigurationRequests().size() - requestsBefore;
@@ -409,14 +408,6 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         return result;
     }
 
-    // Without headers each dropped input packet leaves its OUT mirror, 2400 microframes later, empty.
-    std::vector<ShortOutput> shortOutputs;
-    if (!result.headersOn) {
-        for (const DroppedPacket& packet : droppedPackets) {
-            shortOutputs.push_back(
-                {system.microframeStart(packet.microframe + kMirrorDelayMicroframes), packet.frames});
-        }
-    }
     for (size_t index = 0; index < recording.count(); ++index) {
         const InputLayout layout = recording.layout(index);
         const double nanosecondsPerFrame =
@@ -428,7 +419,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         }
         Recorder& segmentRecorder = recording.recorder(index);
         result.segments.push_back({layout.rate, layout.channels, segmentRecorder.loopback(),
-                                   segmentRecorder.timing(nanosecondsPerFrame, shortOutputs, sampleZero)});
+                                   segmentRecorder.timing(nanosecondsPerFrame, sampleZero)});
         if (index != 0) {
             AccountSegmentLosses(result.segments.back(), segmentRecorder.cycles());
         }

@@ -70,15 +70,15 @@ struct RunResult
     std::vector<std::string> protocolErrors;
     uint64_t dropsInjected = 0;
     uint64_t droppedFrames = 0;
-    // The frames of the longest run of input packets dropped back to back.
-    uint64_t longestDropRunFrames = 0;
-    // Silence in place of dropped frames (with headers), or dropped frames skipped (without).
+    // Runs of input packets dropped back to back beyond the plug-in's search, each of which holds
+    // its chase.
+    uint64_t heldStretches = 0;
+    // Silence in place of dropped frames.
     uint64_t repairedFrames = 0;
     uint64_t repairedStretches = 0;
-    // Dropped frames an IO cycle read before their repair reached the plug-in's buffer (with
-    // headers): they came back one period old, counted with the late bus writes.
+    // Dropped frames an IO cycle read before their repair reached the plug-in's buffer: they came
+    // back one period old, counted with the late bus writes.
     uint64_t readBeforeRepairFrames = 0;
-    uint64_t skippedFrames = 0;
     // Silence no dropped packet or read of the buffer before it was written explains: lost frames.
     uint64_t unexplainedSilence = 0;
     // Input read before it reached the plug-in's buffer: frames one period old, or silence where

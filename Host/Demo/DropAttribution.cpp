@@ -14,13 +14,6 @@ constexpr double kTolerance = 48;
 // How far a dropped packet's frames may lie from where they are expected when counting those read
 // before their repair: the zero timestamps' error at a frame or two.
 constexpr int64_t kLateSlack = 2;
-// How far frames skipped without headers may lie from where their drop is expected: without a
-// header's running total the input runs up to some dropped packets' frames off the zero timestamps
-// until the chase catches up (up to 43 frames seen at 0.1 % drops).
-constexpr double kSkipTolerance = 96;
-// The kernel extension tells of a lost packet with the transfer that held it, and the plug-in skips
-// its frames where a later IO cycle starts: up to this many cycles after where they belonged.
-constexpr double kSkipLagCycles = 2;
 
 // The drops, by time, from the first at or after `from`.
 std::vector<ExpectedDrop>::const_iterator DropsFrom(const std::vector<ExpectedDrop>& drops, double from)
@@ -214,30 +207,6 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         first = end;
     }
     return attribution;
-}
-
-uint64_t SkippedFrames(const std::vector<FrameStretch>& lost, std::vector<ExpectedDrop> drops,
-                       uint32_t cycleFrames)
-{
-    const double earliest = kSkipTolerance + kSkipLagCycles * cycleFrames;
-    std::sort(drops.begin(), drops.end(),
-              [](const ExpectedDrop& one, const ExpectedDrop& other) { return one.time < other.time; });
-    uint64_t skipped = 0;
-    for (const FrameStretch& stretch : lost) {
-        // Packets dropped one after the other are skipped at once, where the first was expected.
-        int64_t unexplained = stretch.frames;
-        for (auto drop =
-                 drops.begin() + (DropsFrom(drops, double(stretch.start) - earliest) - drops.cbegin());
-             unexplained > 0 && drop != drops.end() &&
-             drop->time <= double(stretch.start + stretch.frames) + kSkipTolerance;
-             ++drop) {
-            const int64_t taken = std::min(unexplained, drop->frames);
-            drop->frames -= taken;
-            unexplained -= taken;
-        }
-        skipped += uint64_t(stretch.frames - unexplained);
-    }
-    return skipped;
 }
 
 } // namespace Demo

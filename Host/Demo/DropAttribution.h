@@ -42,11 +42,4 @@ struct Attribution
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
                               const std::vector<CyclePoint>& cycles);
 
-// Without headers a dropped packet's frames are skipped: the recording jumps ahead where they
-// belonged, or where one of the next IO cycles of `cycleFrames` starts. Of the frames lost at
-// `lost`, those that lie so near where dropped packets are expected, no more than those packets
-// carried.
-uint64_t SkippedFrames(const std::vector<FrameStretch>& lost, std::vector<ExpectedDrop> drops,
-                       uint32_t cycleFrames);
-
 } // namespace Demo

@@ -32,11 +32,10 @@ namespace {
 
 using Fail = std::function<void(std::string)>;
 
-// What explains a segment's losses: frames skipped where packets were dropped, the most silence the
-// device's loopback may insert at once; and what stays unexplained.
+// What explains a segment's losses: the most silence the device's loopback may insert at once; and
+// what stays unexplained.
 struct Explained
 {
-    uint64_t skippedFrames;
     uint64_t unexplainedSilence;
     // Whether every played frame should have come back once (see EveryFrameShouldComeBack).
     bool everyFrameBack;
@@ -53,8 +52,8 @@ void JudgeRecording(const LoopbackResult& loopback, const Explained& explained, 
     if (loopback.duplicated != 0) {
         fail(prefix + std::to_string(loopback.duplicated) + " samples duplicated");
     }
-    if (loopback.lost > explained.skippedFrames) {
-        fail(prefix + std::to_string(loopback.lost - explained.skippedFrames) + " samples lost");
+    if (loopback.lost != 0) {
+        fail(prefix + std::to_string(loopback.lost) + " samples lost");
     }
     if (loopback.stoppedInputFrames != 0) {
         fail(prefix + std::to_string(loopback.stoppedInputFrames) +
@@ -103,22 +102,29 @@ void Judge(RunResult& result)
         fail("the device never appeared");
     }
     // The device's loopback runs dry where an input microframe carries a frame more than the one its
-    // OUT microframe mirrors, as a drifting device's do now and then, and without headers where the
-    // mirrors of dropped packets come empty, as many frames at once as a run of them carried. With
-    // headers the driver repairs a dropped packet whole, so its mirror comes full.
-    const uint64_t emptied = result.headersOn ? 0 : result.longestDropRunFrames;
+    // OUT microframe mirrors, as a drifting device's do now and then. The drivers count a dropped
+    // packet's frames whole, repaired with headers and estimated without, so its mirror comes full.
     if (result.deviceAppeared) {
         JudgeRecording(result.loopback,
-                       {result.skippedFrames, result.unexplainedSilence, EveryFrameShouldComeBack(result),
-                        kMostMirrorShortfall + emptied},
+                       {result.unexplainedSilence, EveryFrameShouldComeBack(result), kMostMirrorShortfall},
                        "", fail);
     }
-    if (result.headersOn && result.repairedFrames + result.readBeforeRepairFrames != result.droppedFrames) {
+    // Input read before an on-time bus had written it is the chain's own lateness, except a held
+    // chase's: the plug-in holds it until the controller is half a ring (200 ms) past a run of lost
+    // packets beyond its search, and meanwhile the cycles read its buffer a period old. A dropped
+    // packet's frames read before their silence reached the buffer are counted with the drop.
+    const uint64_t heldReadAhead =
+        result.heldStretches * (result.options.rate / 5 + 2 * uint64_t(result.options.bufferFrames));
+    if (result.loopback.readAheadFrames > heldReadAhead + result.readBeforeRepairFrames) {
+        fail(std::to_string(result.loopback.readAheadFrames) +
+             " input frames read before an on-time bus had written them");
+    }
+    if (result.repairedFrames + result.readBeforeRepairFrames != result.droppedFrames) {
         fail("repaired " + std::to_string(result.repairedFrames) + " frames (and " +
              std::to_string(result.readBeforeRepairFrames) + " read before their repair) for " +
              std::to_string(result.droppedFrames) + " dropped");
     }
-    if (result.mirrorMismatches > (result.headersOn ? 0 : result.dropsInjected)) {
+    if (result.mirrorMismatches != 0) {
         fail(std::to_string(result.mirrorMismatches) +
              " OUT microframes sized unlike the input they mirror for " +
              std::to_string(result.dropsInjected) + " dropped packets");
@@ -170,8 +176,12 @@ void Judge(RunResult& result)
             "segment " + std::to_string(index + 1) + " at " + std::to_string(segment.rate) + " Hz: ";
         const bool everyFrameBack = segment.lateBusFrames == 0 && segment.loopback.readAheadFrames == 0 &&
                                     segment.timing.lateCycles == 0 && result.overruns == 0;
-        JudgeRecording(segment.loopback,
-                       {0, segment.unexplainedSilence, everyFrameBack, kMostMirrorShortfall}, prefix, fail);
+        if (segment.loopback.readAheadFrames != 0) {
+            fail(prefix + std::to_string(segment.loopback.readAheadFrames) +
+                 " input frames read before an on-time bus had written them");
+        }
+        JudgeRecording(segment.loopback, {segment.unexplainedSilence, everyFrameBack, kMostMirrorShortfall},
+                       prefix, fail);
         if (!drift && segment.timing.jitterMaxUs > 100) {
             fail(prefix + "a zero timestamp strayed " + std::to_string(int(segment.timing.jitterMaxUs)) +
                  " µs");

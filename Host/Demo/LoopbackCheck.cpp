@@ -291,7 +291,6 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
         // Recorded frames newer than expected: frames were skipped; older: frames came twice.
         if (shift < 0) {
             fResult.lost += uint64_t(-shift);
-            fResult.lostStretches.push_back({time, -shift});
         } else {
             fResult.duplicated += uint64_t(shift);
         }

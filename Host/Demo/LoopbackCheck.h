@@ -61,8 +61,6 @@ struct LoopbackResult
     uint64_t framesCompared = 0;
     uint64_t lost = 0;
     uint64_t duplicated = 0;
-    // Where frames were lost: the input sample time of the first recorded frame after them.
-    std::vector<FrameStretch> lostStretches;
     std::vector<SilentStretch> silences;
     // Frames the plug-in read before the bus had written them, the bus being late: what it delivered
     // is the frame one input period older, still in its buffer. A controller writes as the bus runs,

@@ -5,17 +5,12 @@ namespace Demo {
 void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
                    const std::vector<CyclePoint>& cycles)
 {
-    // Without headers nothing is repaired: no silence stands for a dropped packet's frames.
-    const Attribution attribution =
-        AttributeSilences(result.loopback, result.headersOn ? drops : std::vector<ExpectedDrop>{}, cycles);
+    const Attribution attribution = AttributeSilences(result.loopback, drops, cycles);
     result.repairedFrames = attribution.repairedFrames;
     result.readBeforeRepairFrames = attribution.readBeforeRepairFrames;
     result.repairedStretches = attribution.repairedStretches;
     result.unexplainedSilence = attribution.unexplainedFrames;
     result.lateBusFrames = result.loopback.lateBusFrames + attribution.unwrittenFrames;
-    result.skippedFrames =
-        result.headersOn ? 0
-                         : SkippedFrames(result.loopback.lostStretches, drops, result.options.bufferFrames);
     result.lateFrames = result.timing.lateCycles * result.options.bufferFrames;
     result.xrunSilenceFrames = attribution.xrunFrames;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-// What explains the silences and lost frames of a run's segments: with streaming headers the
-// dropped packets' repairs, without them each dropped packet's frames skipped; in every segment
-// reads before the bus wrote and late cycles.
+// What explains the silences of a run's segments: the dropped packets' frames left silent, in every
+// segment reads before the bus wrote and late cycles.
 
 #include "DemoRun.h"
 #include "DropAttribution.h"

@@ -212,12 +212,11 @@ LoopbackResult Recorder::loopback()
     return fLoopback ? fLoopback->result() : LoopbackResult{};
 }
 
-TimingResult Recorder::timing(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs,
-                              std::optional<uint64_t> sampleZeroHostTime)
+TimingResult Recorder::timing(double nanosecondsPerFrame, std::optional<uint64_t> sampleZeroHostTime)
 {
     drain();
     std::lock_guard lock(fMutex);
-    return fTiming.result(nanosecondsPerFrame, shortOutputs, sampleZeroHostTime);
+    return fTiming.result(nanosecondsPerFrame, sampleZeroHostTime);
 }
 
 std::vector<CyclePoint> Recorder::cycles()

@@ -45,7 +45,7 @@ public:
     // Waits until the worker has taken everything handed over so far, then returns the checks.
     void drain();
     LoopbackResult loopback();
-    TimingResult timing(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {},
+    TimingResult timing(double nanosecondsPerFrame,
                         std::optional<uint64_t> sampleZeroHostTime = std::nullopt);
     std::vector<CyclePoint> cycles();
     std::optional<double> sampleTimeAt(uint64_t hostTime);

@@ -72,7 +72,7 @@ std::string FormatReport(const RunResult& r)
     text << "Samples\n";
     text << "  compared:      " << l.framesCompared << " frames on " << l.playedChecksums.size()
          << " channels\n";
-    text << "  lost:          " << (l.lost - r.skippedFrames) << "\n";
+    text << "  lost:          " << l.lost << "\n";
     text << "  duplicated:    " << l.duplicated << "\n";
     if (l.loopbackUnderrunFrames != 0) {
         text << "  device loopback: " << l.loopbackUnderrunFrames
@@ -90,7 +90,6 @@ std::string FormatReport(const RunResult& r)
         text << "  read early:    " << r.readBeforeRepairFrames
              << " dropped frames read before their repair reached the plug-in\n";
     }
-    text << "  skipped:       " << r.skippedFrames << " frames\n";
     text << "  in the log:    " << r.dropReports << " reports of dropped packets\n";
     if (r.unexplainedSilence != 0) {
         text << "  unexplained:   " << r.unexplainedSilence << " frames of silence no drop explains (lost)\n";
@@ -173,7 +172,7 @@ std::string FormatSummary(const RunResult& r)
     text << "round_trip_frames=" << RoundTripFrames(r) << "\n";
     text << "latency_frames=" << r.loopback.latencyFrames << "\n";
     text << "frames_compared=" << r.loopback.framesCompared << "\n";
-    text << "lost=" << (r.loopback.lost - r.skippedFrames) << "\n";
+    text << "lost=" << r.loopback.lost << "\n";
     text << "duplicated=" << r.loopback.duplicated << "\n";
     text << "drops_injected=" << r.dropsInjected << "\n";
     text << "repaired_frames=" << r.repairedFrames << "\n";

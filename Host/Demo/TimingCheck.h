@@ -24,14 +24,6 @@ struct ZeroTimeStampPoint
     uint32_t segment;
 };
 
-// An OUT microframe that left the device short of frames: without streaming headers, the mirror of
-// a dropped input packet, empty. `hostTime` is the ideal start of the microframe.
-struct ShortOutput
-{
-    uint64_t hostTime;
-    uint32_t frames;
-};
-
 // One IO cycle: when it ran against when it was due, and whether its output came too late.
 struct CyclePoint
 {
@@ -76,10 +68,9 @@ public:
     // A cycle's timing, with the output sample time and frames it wrote.
     void add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames);
 
-    // `nanosecondsPerFrame`: the true pace of a device frame in host time; `shortOutputs`, oldest
-    // first, the OUT microframes that left frames out; `sampleZeroHostTime`, where known, the host
-    // time of the first segment's sample time 0 on the device.
-    TimingResult result(double nanosecondsPerFrame, const std::vector<ShortOutput>& shortOutputs = {},
+    // `nanosecondsPerFrame`: the true pace of a device frame in host time; `sampleZeroHostTime`,
+    // where known, the host time of the first segment's sample time 0 on the device.
+    TimingResult result(double nanosecondsPerFrame,
                         std::optional<uint64_t> sampleZeroHostTime = std::nullopt) const;
     const std::vector<CyclePoint>& cycles() const { return fCycles; }
     // The sample time the newest segment's zero timestamps give host time `hostTime`, from the stamp

@@ -6,8 +6,9 @@
 
 using namespace KorvanDeviceIO;
 
-OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, IOUSBIsochronousFrame* output,
-                                     const StreamFormat& format, uint32_t outIndex)
+OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, uint32_t inBlock,
+                                     IOUSBIsochronousFrame* output, const StreamFormat& format,
+                                     PacketFramesHistory& history, uint32_t outIndex)
 {
     OutputRequestSizes sizes{0, 0, 0};
     bool capped = false;
@@ -19,8 +20,11 @@ OutputRequestSizes SizeOutputRequest(const IOUSBIsochronousFrame* input, IOUSBIs
             frames = completeCount >= kIsocPacketHeaderBytes
                          ? (completeCount - uint32_t(kIsocPacketHeaderBytes)) / format.inBytesPerFrame
                          : 0;
+        } else if (LostOnTheBus(input[i].status, completeCount)) {
+            frames = history.lost(uint64_t(inBlock) * kPacketsPerBlock + i, format.nominalRate);
         } else {
             frames = completeCount / format.inBytesPerFrame;
+            history.arrived(frames);
         }
         sizes.inputBytes += uint64_t(frames) * format.inBytesPerFrame;
         sizes.inputMicroframes += frames != 0 ? 1 : 0;

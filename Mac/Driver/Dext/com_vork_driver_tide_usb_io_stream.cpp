@@ -72,6 +72,8 @@ struct com_vork_driver_tide_usb_io_stream::Ivars
     uint64_t inByteCount = 0;
     std::atomic<uint64_t> outByteCount{0};
     KorvanDeviceIO::StreamPace inputPace;
+    // Without headers, the frames of the input packets, for those lost on the bus.
+    KorvanDeviceIO::PacketFramesHistory inputHistory;
     bool skipFirstInput = false;
     USBIsocRequest* lastCompleted = nullptr;
     USBIsocRequest* lastQueued = nullptr;
@@ -333,6 +335,7 @@ bool com_vork_driver_tide_usb_io_stream::startOnBusQueue(IOUSBHostInterface* inI
     ivars->inByteCount = 0;
     ivars->outByteCount.store(0, std::memory_order_relaxed);
     ivars->inputPace = {};
+    ivars->inputHistory.clear();
     ivars->nextInIndex = 0;
     ivars->nextOutIndex = 0;
 
@@ -533,10 +536,11 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
     }
     const uint64_t inStart = ivars->inByteCount;
     const uint64_t outStart = ivars->outByteCount.load(std::memory_order_relaxed);
-    const OutputRequestSizes sizes = SizeOutputRequest(
-        inReq->fFrameList, request->fFrameList,
-        {ivars->inBytesPerFrame, ivars->outBytesPerFrame, ivars->outMaxPacketSize, ivars->headersEnabled},
-        outIndex);
+    const OutputRequestSizes sizes =
+        SizeOutputRequest(inReq->fFrameList, inReq->index, request->fFrameList,
+                          {ivars->inBytesPerFrame, ivars->outBytesPerFrame, ivars->outMaxPacketSize,
+                           ivars->headersEnabled, ivars->inputPace.nominalRate()},
+                          ivars->inputHistory, outIndex);
     ivars->inByteCount += sizes.inputBytes;
     const uint64_t outCount = outStart + sizes.outputBytes;
     ivars->outByteCount.store(outCount, std::memory_order_relaxed);

@@ -47,6 +47,8 @@ struct Row
     int64_t busOwed = kBusBehind;
     // Recorded frames one period old that the bus had written on time: counted, reported.
     uint64_t readAhead = 0;
+    // Runs of lost packets beyond the plug-in's search, each of which held its chase.
+    uint64_t heldStretches = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -106,10 +108,9 @@ TEST_P(Verdict, PassesOnlyAnUndamagedRecording)
     // The device received every played frame once (its own check's rows are apart).
     result.device.framesCompared = result.loopback.framesCompared;
     result.dropsInjected = row.drops.size();
-    // The rows' drops lie apart.
+    result.heldStretches = row.heldStretches;
     for (const ExpectedDrop& drop : row.drops) {
         result.droppedFrames += uint64_t(drop.frames);
-        result.longestDropRunFrames = std::max(result.longestDropRunFrames, uint64_t(drop.frames));
     }
     Demo::AccountLosses(result, row.drops, Cycles());
     result.mirrorMismatches = row.mirrorMismatches;
@@ -152,27 +153,18 @@ Source Replayed(int64_t start, int64_t frames)
 const Source kNewestOnePeriodOld = Replayed(CycleEnd(kInside) - 6, 6);
 constexpr int64_t kNewestSilent = CycleEnd(kFirstPlayedBack + 2000) - 6;
 
-// Without headers a dropped packet's frames are skipped, and its OUT mirror, `kMirrorDelay` later,
-// comes empty: the device's loopback inserts as much silence there.
+// A dropped packet's OUT mirror plays `kMirrorDelay` later.
 constexpr int64_t kMirrorDelay = 14400;
-
-// Six frames skipped at `at`, and `inserted` frames of silence where their mirror came.
-Source DroppedWithoutHeaders(int64_t inserted, int64_t at = kInside)
-{
-    return [=](int64_t time) {
-        return time < at ? time : SilenceThenDelay(at + kMirrorDelay, inserted, inserted)(time + 6);
-    };
-}
 
 const Row kRows[] = {
     {"Honest", Honest, true, {}, false, 0, true, ""},
     {"HonestRepair", SilenceThenDelay(kInside, 6, 0), true, {{double(kInside), 6}}, false, 0, false, ""},
     {"HonestDropWithoutHeaders",
-     DroppedWithoutHeaders(6),
+     SilenceThenDelay(kInside, 6, 0),
      false,
      {{double(kInside), 6}},
      false,
-     1,
+     0,
      false,
      ""},
     // A drifting device's input microframe a frame longer than the one its OUT microframe mirrors.
@@ -203,14 +195,19 @@ const Row kRows[] = {
      "6 frames of silence the device's loopback inserted"},
     {"LoopbackPairSilent", Honest, true, {}, true, 0, true, "the plug-in's loopback channels never carried"},
     {"OutputSizedUnlikeItsInput", Honest, true, {}, false, 1, true, "1 OUT microframes sized unlike"},
-    {"MoreSilenceThanTheEmptyOutputLeftOut",
-     DroppedWithoutHeaders(12),
+    // A dropped packet's mirror that came empty: the device's loopback inserted as much silence, and
+    // every later frame came that much later.
+    {"EmptyMirrorOfADropWithoutHeaders",
+     [](int64_t time) {
+         return time < kInside + kMirrorDelay ? SilenceThenDelay(kInside, 6, 0)(time)
+                                              : SilenceThenDelay(kInside + kMirrorDelay, 6, 6)(time);
+     },
      false,
      {{double(kInside), 6}},
      false,
      1,
      false,
-     "12 frames of silence the device's loopback inserted"},
+     "6 frames of silence the device's loopback inserted"},
     {"FrameLost", SilenceThenDelay(kInside, 0, -1), true, {}, false, 0, false, "1 samples lost"},
     {"NewestFramesOnePeriodOldWhileTheBusRanLate", kNewestOnePeriodOld, true, {}, false, 0, false, ""},
     {"NewestFramesOnePeriodOldThoughTheBusWroteOnTimeAreReadAhead",
@@ -220,9 +217,21 @@ const Row kRows[] = {
      false,
      0,
      false,
-     "",
+     "6 input frames read before an on-time bus had written them",
      kBusOnTime,
      6},
+    // A chase held after a long run of lost packets leaves the cycles reading its buffer a period old.
+    {"NewestFramesOnePeriodOldWhileTheChaseHeld",
+     kNewestOnePeriodOld,
+     true,
+     {},
+     false,
+     0,
+     false,
+     "",
+     kBusOnTime,
+     6,
+     1},
     {"NewestFramesSilentAPeriodEarlierWhileTheBusRanLate",
      SilenceThenDelay(kNewestSilent, 6, 0),
      true,
@@ -240,22 +249,14 @@ const Row kRows[] = {
      false,
      "",
      kBusOnTime},
-    // Six frames skipped a few thousand frames before or after the one drop: that drop's frames are
-    // not these.
-    {"FramesSkippedBeforeTheDrop",
-     DroppedWithoutHeaders(6, kInside - 3000),
+    // Without headers a dropped packet's frames skipped, every later frame that much nearer the
+    // newest a cycle reads: frames lost, not a repair.
+    {"FramesSkippedAtADropWithoutHeaders",
+     SilenceThenDelay(kInside, 0, -6),
      false,
      {{double(kInside), 6}},
      false,
-     1,
-     false,
-     "6 samples lost"},
-    {"FramesSkippedCyclesAfterTheDrop",
-     DroppedWithoutHeaders(6, kInside + 3000),
-     false,
-     {{double(kInside), 6}},
-     false,
-     1,
+     0,
      false,
      "6 samples lost"},
 };
@@ -372,7 +373,7 @@ TEST_P(ZeroTimeStampVerdict, PassesOnlyStampsOnTheDevicesFrameTimes)
     result.headersOn = true;
     result.loopback = RecordWithPlugInPairs(Honest, false, kBusBehind);
     result.device.framesCompared = result.loopback.framesCompared;
-    result.timing = timing.result(kNanosecondsPerFrame, {}, kSampleZero);
+    result.timing = timing.result(kNanosecondsPerFrame, kSampleZero);
     Demo::AccountLosses(result, {}, Cycles());
     Demo::Judge(result);
     EXPECT_LE(result.timing.jitterMaxUs, 3.5);

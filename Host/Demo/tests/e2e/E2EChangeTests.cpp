@@ -142,14 +142,14 @@ std::string RateRowName(const testing::TestParamInfo<RateRow>& info)
 INSTANTIATE_TEST_SUITE_P(Rows, E2ERateChange, testing::ValuesIn(kRateRows), RateRowName);
 
 // Packets the bus loses in bursts. With streaming headers the plug-in repairs each
-// stretch with as much silence as was lost; without them it skips the lost frames at
-// once; a header whose running total jumped makes the repair fail, and the chase
-// passes over the lost frames without repeating one; beyond the plug-in's search the
-// chase holds until the ring is written again, and the stream goes on.
+// stretch with as much silence as was lost; without them it leaves the lost packets'
+// nominal frames silent, and the drivers mirror them full; a header whose running total jumped makes the
+// repair fail, and the chase passes over the lost frames without repeating one; beyond the plug-in's search
+// the chase holds until the ring is written again, and the stream goes on.
 enum class DropOutcome
 {
     Repaired,
-    Skipped,
+    SilentWithoutHeaders,
     FailedRepair,
     Held,
 };
@@ -195,15 +195,16 @@ TEST_P(E2EDropBursts, LostPacketsCostWhatTheyCarried)
         EXPECT_LE(result.repairedStretches, row.scenario.dropBursts.size());
         EXPECT_EQ(result.dropReports, row.scenario.dropBursts.size());
         break;
-    case DropOutcome::Skipped:
+    case DropOutcome::SilentWithoutHeaders:
+        // Every later frame stays where the device's clock puts it: nothing lost or read ahead,
+        // and the OUT microframes that mirror the lost packets carry their frames.
         EXPECT_FALSE(result.headersOn);
-        EXPECT_EQ(result.loopback.lost, result.droppedFrames);
-        EXPECT_EQ(result.skippedFrames, result.droppedFrames);
+        EXPECT_EQ(result.loopback.lost, 0u);
         EXPECT_EQ(result.loopback.duplicated, 0u);
-        EXPECT_EQ(result.repairedFrames, 0u);
-        // The OUT microframes that mirror the lost packets leave empty, and no
-        // others differ.
-        EXPECT_EQ(result.mirrorMismatches, result.dropsInjected);
+        EXPECT_EQ(result.loopback.readAheadFrames, 0u);
+        EXPECT_EQ(result.repairedFrames + result.readBeforeRepairFrames, result.droppedFrames);
+        EXPECT_EQ(result.mirrorMismatches, 0u);
+        EXPECT_TRUE(result.pass) << result.reason;
         break;
     case DropOutcome::FailedRepair:
         EXPECT_GT(result.calculationErrors, 0u);
@@ -243,9 +244,12 @@ Scenario Bursts(std::vector<uint32_t> bursts, uint32_t counterJump = 0)
 const DropRow kDropRows[] = {
     {"BurstsOf3", Options(Model::Brio, DriverChoice::Dext, 2), Bursts({3, 3}), DropOutcome::Repaired},
     {"BurstsOf8", Options(Model::Brio, DriverChoice::Dext, 2), Bursts({8, 8}), DropOutcome::Repaired},
-    {"HeadersOffOneDrop", Options(Model::Brio, DriverChoice::Dext, 0), Bursts({1}), DropOutcome::Skipped},
-    {"KextOneDrop", Options(Model::Wrenlet, DriverChoice::Kext, 0), Bursts({1}), DropOutcome::Skipped},
-    {"KextBurstOf3", Options(Model::Wrenlet, DriverChoice::Kext, 0), Bursts({3}), DropOutcome::Skipped},
+    {"HeadersOffOneDrop", Options(Model::Brio, DriverChoice::Dext, 0), Bursts({1}),
+     DropOutcome::SilentWithoutHeaders},
+    {"KextOneDrop", Options(Model::Wrenlet, DriverChoice::Kext, 0), Bursts({1}),
+     DropOutcome::SilentWithoutHeaders},
+    {"KextBurstOf3", Options(Model::Wrenlet, DriverChoice::Kext, 0), Bursts({3}),
+     DropOutcome::SilentWithoutHeaders},
     {"FailedRepair", Options(Model::Brio, DriverChoice::Dext, 2), Bursts({1}, 1000),
      DropOutcome::FailedRepair},
     {"BurstOf12", Options(Model::Brio, DriverChoice::Dext, 2), Bursts({12}), DropOutcome::Held},

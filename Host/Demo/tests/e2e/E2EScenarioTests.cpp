@@ -151,13 +151,13 @@ void ExpectTheModelTable(const DemoOptions& options, const RunResult& result)
     }
 }
 
-// The run's verdict: no sample lost or duplicated beyond what a drop explains, every repair as long
-// as its drop, zero timestamps on the device's pace, no fault in the log; where every frame should
-// have come back, a recording a listener hears clean.
+// The run's verdict: no sample lost or duplicated, every drop's silence as long as its drop, zero
+// timestamps on the device's pace, no fault in the log; where every frame should have come back, a
+// recording a listener hears clean.
 void ExpectTheVerdict(const DemoOptions& options, const E2E::HeardRun& run)
 {
     const RunResult& result = run.result;
-    EXPECT_EQ(result.loopback.lost, result.skippedFrames);
+    EXPECT_EQ(result.loopback.lost, 0u);
     EXPECT_EQ(result.loopback.duplicated, 0u);
     EXPECT_EQ(result.unexplainedSilence, 0u);
     EXPECT_EQ(result.loopback.stoppedInputFrames, 0u);
@@ -174,9 +174,7 @@ void ExpectTheVerdict(const DemoOptions& options, const E2E::HeardRun& run)
         EXPECT_GT(result.timing.estimatedRate, 0);
         EXPECT_LE(std::abs(result.timing.rateErrorPpm), 5);
     }
-    if (result.headersOn) {
-        EXPECT_EQ(result.repairedFrames + result.readBeforeRepairFrames, result.droppedFrames);
-    }
+    EXPECT_EQ(result.repairedFrames + result.readBeforeRepairFrames, result.droppedFrames);
     EXPECT_TRUE(result.pass) << result.reason;
 }
 

@@ -333,7 +333,9 @@ TEST_P(DextInputSanitizerBoundary, RepairsTheStretchOnceAcrossBothRequests)
     }
     InputSanitizer(ring().blocks(), kMaxPacket, kBytesPerFrame, 2).sanitize(block(kBlock + 1), next.data());
     std::vector<IOUSBIsochronousFrame> output(kPacketsPerBlock);
-    SizeOutputRequest(next.data(), output.data(), {kBytesPerFrame, kBytesPerFrame, kMaxPacket, true}, 4);
+    KorvanDeviceIO::PacketFramesHistory history;
+    SizeOutputRequest(next.data(), kBlock + 1, output.data(),
+                      {kBytesPerFrame, kBytesPerFrame, kMaxPacket, true, 48000}, history, 4);
 
     const std::vector<uint32_t> whole(kPacketsPerBlock, kFullPacket);
     EXPECT_EQ(counts(), whole);

@@ -155,6 +155,7 @@ bool com_vork_driver_tide_usb_io_stream::StartGated(com_vork_driver_tide_provide
     fInByteCount = 0;
     fOutByteCount = 0;
     fInputPace = {};
+    fInputHistory.clear();
     fInIndex = 0;
     fOutIndex = 0;
     fLastCompleted = 0;
@@ -324,8 +325,18 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
     size_t blockBytes = 0;
     uint32_t cappedPackets = 0;
     uint64_t largestAsked = 0;
+    const uint32_t rate = fInputPace.nominalRate();
     for (uint32_t packet = 0; packet < kFramesPerRequest; ++packet) {
-        const uint32_t frames = input.fFrames[packet].completeCount / fInBytesPerFrame;
+        const IOUSBHostIsochronousFrame& in = input.fFrames[packet];
+        // A packet lost on the bus still carried the device's frames: the plug-in leaves them silent
+        // in its input, and its mirror carries as many to the device, so that every later frame keeps
+        // to the device's clock both ways.
+        uint32_t frames = in.completeCount / fInBytesPerFrame;
+        if (LostOnTheBus(in.status, in.completeCount)) {
+            frames = fInputHistory.lost(uint64_t(inIndex) * kPacketsPerBlock + packet, rate);
+        } else {
+            fInputHistory.arrived(frames);
+        }
         // A client's bytes per frame can be anything: the product is taken in 64 bits.
         const uint64_t asked = uint64_t(frames) * fOutBytesPerFrame;
         // Never more than the endpoint takes in a microframe or the block holds.

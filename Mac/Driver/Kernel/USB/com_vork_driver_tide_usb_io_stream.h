@@ -13,6 +13,7 @@
 #include <IOKit/usb/IOUSBHostInterface.h>
 
 #include <KorvanDeviceIO.h>
+#include <LostPacketFrames.h>
 #include <StreamGap.h>
 
 #include <memory>
@@ -112,6 +113,8 @@ private:
     uint64_t fInByteCount = 0;
     uint64_t fOutByteCount = 0;
     KorvanDeviceIO::StreamPace fInputPace;
+    // The frames of the input packets, for those lost on the bus.
+    KorvanDeviceIO::PacketFramesHistory fInputHistory;
     uint32_t fInIndex = 0;
     uint32_t fOutIndex = 0;
     uint32_t fLastCompleted = 0;

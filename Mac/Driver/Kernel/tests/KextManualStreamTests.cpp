@@ -272,6 +272,29 @@ TEST_P(KextManualInputStatusTests, ACompletionNotProcessedIsPickedUpByTheNext)
     }
 }
 
+// Three input packets of the third request are lost on the bus. They still carried the device's
+// frames, as many as the packets 80 microframes before them: the request's byte count and its
+// output's move on by those, as if they had come, so that every later frame keeps to the device's
+// clock both ways.
+TEST_F(KextManualStreamTests, InputPacketsLostOnTheBusCountTheFramesTheyCarried)
+{
+    ASSERT_EQ(startAudio(), kIOReturnSuccess);
+    const FirstRequests first = firstRequests();
+    SimUSB::Fault fault;
+    fault.kind = SimUSB::Fault::Kind::Drop;
+    fault.trigger = SimUSB::Fault::Trigger::Microframes;
+    fault.first = (first.inFrame + 40) * 8 + 10;
+    fault.count = 3;
+    SimUSB::Bus::shared().injectFault(kPort, KorvanInterface::Endpoint::kRecord, fault);
+    completeInput(2);
+    SimUSB::Bus::shared().clearFaults(kPort);
+    ASSERT_TRUE(logged("USB IN ERR e00002ed\n"));
+    const BlockHeader in = header(fInput, 2);
+    const BlockHeader out = header(fOutput, 1);
+    EXPECT_EQ(in.fEndByteCount - in.fStartByteCount, 160u * 6 * 80);
+    EXPECT_EQ(out.fEndByteCount - out.fStartByteCount, 160u * 6 * 88);
+}
+
 // A stop aborts the stream; the next start begins again at block 0 with counts from 0, and its
 // snapshot loop takes snapshots again.
 TEST_F(KextManualStreamTests, AStartAfterAStopBeginsAgain)

@@ -7,6 +7,7 @@
 
 #include "KorvanRequestRing.h"
 #include "LogThread.h"
+#include "LostPacketFrames.h"
 #include "SA_Device.h"
 #include "USBStreamingLayout.h"
 #include "WorkLoop.h"
@@ -88,8 +89,10 @@ private:
     bool GoOnPastLostPackets();
     // The controller has written half a ring past the chase position, which the chase held at.
     bool HasHeldHalfARing() const;
-    // Header-off: passes over lost packets when a fresh one follows within the search; `held`: the
-    // search reaches half a ring, and the lost packets' frames become silence.
+    // The frames the `packets` lost packets from `first` on carried, as estimated from those before.
+    UInt64 LostFrames(const KorvanDeviceIO::USBRequestIter& first, int packets);
+    // Header-off: passes over lost packets when a fresh one follows within the search, their frames
+    // silent; `held`: the search reaches half a ring.
     bool SkipLostPackets(bool held);
     void ConsumeChasePacket(const KorvanDeviceIO::USBRequestIter& packet);
     // With headers: repairs a stretch of lost packets whose end lies within the search; `held`: the
@@ -123,6 +126,8 @@ private:
     KorvanDeviceIO::USBRequestIter fChaseRequest;
     std::atomic<UInt64> fLastChaseHostTime{0};
     int64_t fInSampleFramesChased = 0;
+    // Without headers, the frames of the packets chased, for those lost on the bus.
+    KorvanDeviceIO::PacketFramesHistory fInputHistory;
     UInt32 fBusBytesPerSample = kDefaultBusBytesPerSample;
     UInt32 fOutBytesPerFrame = 0;
     UInt64 fLastZeroHostTime = 0;

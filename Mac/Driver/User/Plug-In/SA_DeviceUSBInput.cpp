@@ -29,7 +29,6 @@ UInt64 RingFrame(Float64 sampleTime, UInt64 offset, UInt64 period)
     return UInt64(frame < 0 ? frame + int64_t(period) : frame);
 }
 
-constexpr UInt64 kMicroframesPerSecond = 8000;
 constexpr UInt64 kNanosecondsPerUSBFrame = 1000000;
 
 // The packet `packets` after `from`, round the ring.
@@ -143,7 +142,9 @@ void SA_DeviceUSB::ConsumeChasePacket(const USBRequestIter& packet)
             std::memset(fInRequestBlocks[0].fBuffer, kStalePacketByte, kRequestDataSizeBytes);
             fFirstBlockStale = false;
         }
-        CopyIntoChaseBuffer(packet.packet(), HeaderOffFrames(packet.packet()) * fInBytesPerSampleFrame);
+        const UInt32 frames = HeaderOffFrames(packet.packet());
+        fInputHistory.arrived(frames);
+        CopyIntoChaseBuffer(packet.packet(), frames * fInBytesPerSampleFrame);
     }
     ConsumePacket(packet, Driver::CoreAudio, fStreamingHeadersEnabled);
 }
@@ -187,6 +188,16 @@ bool SA_DeviceUSB::HasHeldHalfARing() const
     return HasArrived(PacketsAhead(fChaseRequest, kHeldSearchPackets));
 }
 
+UInt64 SA_DeviceUSB::LostFrames(const USBRequestIter& first, int packets)
+{
+    const UInt64 ringPacket = first.blockNumber() * kPacketsPerBlock + first.fPacketIndex;
+    UInt64 frames = 0;
+    for (int packet = 0; packet < packets; ++packet) {
+        frames += fInputHistory.lost(ringPacket + UInt64(packet), fSampleRate.load());
+    }
+    return frames;
+}
+
 bool SA_DeviceUSB::SkipLostPackets(bool held)
 {
     const Chaser chaser(fInMaxPacketSizeBytes, fInBytesPerSampleFrame, fStreamingHeadersEnabled,
@@ -206,12 +217,10 @@ bool SA_DeviceUSB::SkipLostPackets(bool held)
         }
     }
     ConsumeChasePacket(fChaseRequest);
-    if (held) {
-        // The frames after the hold belong where the controller wrote them: the stretch's frames,
-        // nominal ones at the stream's rate, become silence. Skipped, every later frame would reach
-        // the buffer that much after the cycle reading it.
-        WriteSilence(UInt64(distance) * fSampleRate.load() / kMicroframesPerSecond);
-    }
+    // The frames after the stretch belong where the device's clock puts them: the lost packets'
+    // frames, as many as the drivers count for them, become silence. Skipped, every later frame
+    // would lie that much nearer the newest frame an IO cycle reads, and be read before it arrived.
+    WriteSilence(LostFrames(lost, distance));
     LOG_THREAD_POST(fLog.get(), "!!! Detected %d dropped isoc packets!\n", distance);
     MoveChaseTo(fresh);
     return true;

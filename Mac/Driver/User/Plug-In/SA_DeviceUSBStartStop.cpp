@@ -88,6 +88,7 @@ OSStatus SA_DeviceUSB::StartAudio()
     fBufferSyncOffsetSamples = UInt64(fSampleRate) * 300 / 1000;
     fOutBytesPerFrame = fBusBytesPerSample * fOutNumCh;
     fInSampleFramesChased = 0;
+    fInputHistory.clear();
     fChaseRequest = {fInRequestBlocks, fInRequestBlocks + 1, 0, fInMaxPacketSizeBytes};
     {
         std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);

@@ -181,13 +181,15 @@ TEST_F(InputPath, MutedChannelsAreSilent)
 }
 
 // Each packet that never arrived becomes exactly its frames of silence, and the first packet after
-// the gap follows with its own frames.
-TEST_F(InputPath, DroppedPacketsWithHeadersBecomeSilence)
+// the gap follows with its own frames where the device's clock puts them, in every mode.
+TEST_F(InputPath, DroppedPacketsBecomeSilence)
 {
-    for (uint8_t version : {uint8_t(1), uint8_t(2)}) {
+    for (const std::optional<uint8_t> headers :
+         {std::optional<uint8_t>(1), std::optional<uint8_t>(2), std::optional<uint8_t>()}) {
         for (uint32_t lost : {1u, 2u}) {
-            SCOPED_TRACE("headers v" + std::to_string(version) + ", " + std::to_string(lost) + " lost");
-            Start(Model::Wrenlet, version);
+            SCOPED_TRACE((headers ? "headers v" + std::to_string(*headers) : std::string("no headers")) +
+                         ", " + std::to_string(lost) + " lost");
+            Start(Model::Wrenlet, headers);
             for (int packet = 0; packet < 5; ++packet) {
                 fInput->Write(kFramesPerPacket);
             }
@@ -273,26 +275,6 @@ TEST_F(InputPath, AStretchEndingInOlderFramesHoldsTheChase)
     ExpectFrames(0, 24, 0);
     ExpectSilence(24, 36);
     EXPECT_EQ(fDevice->GetInputSampleFramesCopied(), 24u);
-}
-
-TEST_F(InputPath, LostPacketsWithoutHeadersArePassedOver)
-{
-    Start(Model::Wrenlet, std::nullopt);
-    for (int packet = 0; packet < 5; ++packet) {
-        fInput->Write(kFramesPerPacket);
-    }
-    fInput->Lose(1, kFramesPerPacket);
-    for (int packet = 0; packet < 5; ++packet) {
-        fInput->Write(kFramesPerPacket);
-    }
-    fInput->Lose(3, kFramesPerPacket);
-    for (int packet = 0; packet < 5; ++packet) {
-        fInput->Write(kFramesPerPacket);
-    }
-    // Frames that never arrived are not counted by the drivers: what came is contiguous.
-    ExpectFrames(0, 30, 0);
-    ExpectFrames(30, 30, 36);
-    ExpectFrames(60, 24, 84);
 }
 
 TEST_F(InputPath, LongStretchHoldsTheChase)
