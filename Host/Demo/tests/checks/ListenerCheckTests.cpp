@@ -79,7 +79,8 @@ const Row kRows[] = {
     {"FrameSkippedAtTheCrest", 48000, 100,
      [](std::vector<float>& sine) {
          for (size_t frame = CrestNearHalfASecond(sine); frame < sine.size(); ++frame) {
-             sine[frame] = Demo::ToFloat(Demo::SignalValue(Demo::kSineChannel, 100 + int64_t(frame) + 1, 48000));
+             sine[frame] =
+                 Demo::ToFloat(Demo::SignalValue(Demo::kSineChannel, 100 + int64_t(frame) + 1, 48000));
          }
      },
      0, 1},
