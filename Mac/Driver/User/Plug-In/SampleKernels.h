@@ -17,8 +17,9 @@ struct SampleKernels
     // As WriteSamples, for a channel count already found convertible.
     const float* (*fScale)(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
                            const float* scale);
-    // As PackSamples3.
-    void (*fPack3)(uint8_t* destination, const int32_t* samples, uint32_t count);
+    // As WriteSamples3, for a channel count already found convertible.
+    const float* (*fScalePack3)(uint8_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                                const float* scale);
 };
 
 const SampleKernels& PortableSampleKernels();
