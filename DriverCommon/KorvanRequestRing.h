@@ -3,8 +3,9 @@
 // Every access to ring memory that another side may touch at the same time goes through these
 // helpers: the driver and the USB controller write the ring while the plug-in reads it, without
 // locks. 64-bit header and chase fields are 8-byte aligned and accessed as atomics; packet headers
-// and the stale pattern can sit at any alignment (the stride is the max packet size), so they are
-// read byte by byte; the stale pattern is written in the widest naturally aligned pieces it allows.
+// and the stale pattern can sit at any alignment (the stride is the max packet size): packet headers
+// are read byte by byte, the stale pattern is read and written in the widest naturally aligned
+// pieces it allows.
 
 #include "KorvanDeviceIO.h"
 
@@ -138,17 +139,34 @@ void StorePattern(uint8_t* bytes)
     __atomic_store_n(reinterpret_cast<Word*>(bytes), kPattern<Word>, __ATOMIC_RELAXED);
 }
 
+template <class Word>
+Word LoadPiece(const uint8_t* bytes)
+{
+    return __atomic_load_n(reinterpret_cast<const Word*>(bytes), __ATOMIC_ACQUIRE);
+}
+
 } // namespace StaleDetail
 
 // True when the first 8 bytes are all 0xAA: nothing has been written there since it was consumed.
-// Byte by byte: a reader that finds bytes written goes on to read the bytes before them, and takes
-// each as the controller released it.
+// Read in the widest naturally aligned pieces, from the first byte on, each with acquire ordering: a
+// reader that finds a piece written takes its bytes as the controller released them.
 inline bool HoldsStalePattern(const uint8_t* bytes)
 {
-    for (std::size_t i = 0; i < kStalePatternBytes; ++i) {
-        if (__atomic_load_n(bytes + i, __ATOMIC_ACQUIRE) != kStalePacketByte) {
+    using namespace StaleDetail;
+    if (reinterpret_cast<uintptr_t>(bytes) % kStalePatternBytes == 0) {
+        return LoadPiece<uint64_t>(bytes) == kPattern<uint64_t>;
+    }
+    for (std::size_t done = 0; done < kStalePatternBytes;) {
+        const std::size_t size = AlignedPieceSize(bytes + done, kStalePatternBytes - done);
+        const uint8_t* const piece = bytes + done;
+        const bool holds = size == 8   ? LoadPiece<uint64_t>(piece) == kPattern<uint64_t>
+                           : size == 4 ? LoadPiece<uint32_t>(piece) == kPattern<uint32_t>
+                           : size == 2 ? LoadPiece<uint16_t>(piece) == kPattern<uint16_t>
+                                       : LoadPiece<uint8_t>(piece) == kPattern<uint8_t>;
+        if (!holds) {
             return false;
         }
+        done += size;
     }
     return true;
 }
