@@ -10,9 +10,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
-#include <cstring>
-#include <numeric>
 
 namespace {
 
@@ -174,36 +173,53 @@ AVX512_KERNEL void ScalePeriods(void* destination, const float* source, std::siz
     }
 }
 
+// The lanes below `count`, at most all sixteen.
+constexpr __mmask16 LanesBelow(uint32_t count)
+{
+    return count >= kSamplesPerVector ? kAllLanes : __mmask16((1u << count) - 1);
+}
+
 // Sixteen samples at a time over the interleaved frames. A lane meets the same channel again every
 // lcm(16, channels) samples, so the scales and whether a lane rounds or truncates repeat with that
 // period; it is doubled up to at least kSamplesPerStep lanes, so that each pass covers a step of four
-// vectors or more, and stays below 8 * kMaxConvertedChannels for an even count. Gives the number of
-// samples converted: those of a last partial period are left to the portable kernels.
+// vectors or more, and stays below 8 * kMaxConvertedChannels for an even count. The period's tables
+// are built a vector at a time from each lane's channel, which moves on by 16 channels, round the
+// frame, from one vector to the next. Gives the number of samples converted: those of a last
+// partial period are left to the portable kernels.
 template <Form Output>
 AVX512_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* source, uint32_t frames,
                                             uint32_t channels, const float* scale)
 {
     constexpr uint32_t kLargestPeriod = 8 * kMaxConvertedChannels;
-    uint32_t period = std::lcm(uint32_t(kSamplesPerVector), channels);
+    // Divisions cost more here than all the rest for a short stream: the greatest common divisor of
+    // 16 and the channel count is the count's lowest set bit, at most 16.
+    const uint32_t divisor = std::min(channels & (~channels + 1), uint32_t(kSamplesPerVector));
+    uint32_t period = channels * (uint32_t(kSamplesPerVector) >> __builtin_ctz(divisor));
+    while (period < kSamplesPerStep) {
+        period *= 2;
+    }
     const uint32_t rounded = channels / 4 * 4;
     alignas(64) float periodScale[kLargestPeriod];
-    for (uint32_t lane = 0; lane < period; lane += channels) {
-        std::memcpy(periodScale + lane, scale, channels * sizeof(float));
+    __mmask16 periodRounds[kLargestPeriod / kSamplesPerVector];
+    const __m512 lowScales = _mm512_maskz_loadu_ps(LanesBelow(channels), scale);
+    const __m512 highScales =
+        _mm512_maskz_loadu_ps(LanesBelow(channels - std::min(channels, 16u)), scale + 16);
+    const __m512i channelCount = _mm512_set1_epi32(int(channels));
+    const __m512i step = _mm512_set1_epi32(int(kSamplesPerVector % channels));
+    const __m512i roundedBelow = _mm512_set1_epi32(int(rounded));
+    alignas(64) int32_t firstChannels[kSamplesPerVector];
+    for (uint32_t lane = 0, first = 0; lane < kSamplesPerVector;
+         ++lane, first = first + 1 == channels ? 0 : first + 1) {
+        firstChannels[lane] = int32_t(first);
     }
-    // Only lanes as their channel look at the masks.
-    __mmask16 periodRounds[kLargestPeriod / kSamplesPerVector] = {};
-    if (rounded != 0 && rounded != channels) {
-        for (uint32_t lane = 0; lane < period; ++lane) {
-            if (lane % channels < rounded) {
-                periodRounds[lane / kSamplesPerVector] |= __mmask16(1u << lane % kSamplesPerVector);
-            }
-        }
-    }
-    // Doubled by copying, which costs less than building the longer period lane by lane.
-    for (; period < kSamplesPerStep; period *= 2) {
-        std::memcpy(periodScale + period, periodScale, period * sizeof(float));
-        std::memcpy(periodRounds + period / kSamplesPerVector, periodRounds,
-                    period / kSamplesPerVector * sizeof(__mmask16));
+    __m512i channel = _mm512_load_si512(firstChannels);
+    for (uint32_t vector = 0; vector < period / kSamplesPerVector; ++vector) {
+        _mm512_store_ps(periodScale + vector * kSamplesPerVector,
+                        _mm512_permutex2var_ps(lowScales, channel, highScales));
+        periodRounds[vector] = _mm512_cmplt_epu32_mask(channel, roundedBelow);
+        channel = _mm512_add_epi32(channel, step);
+        channel = _mm512_mask_sub_epi32(channel, _mm512_cmpge_epu32_mask(channel, channelCount), channel,
+                                        channelCount);
     }
     const uint32_t periodFrames = period / channels;
     const std::size_t samples = std::size_t(frames / periodFrames * periodFrames) * channels;
