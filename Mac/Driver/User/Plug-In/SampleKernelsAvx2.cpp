@@ -31,21 +31,6 @@ AVX2_KERNEL float* Unpack3(float* out, const uint8_t* bytes, std::size_t count)
     return PortableSampleKernels().fUnpack3(out + index, bytes + index * 3, count - index);
 }
 
-// Whether the lanes round to nearest, truncate, or each as its channel does.
-enum class Lanes
-{
-    Round,
-    Truncate,
-    AsTheirChannel
-};
-
-// How converted lanes are stored: as 32-bit samples, or as their upper three bytes packed together.
-enum class Form
-{
-    Words,
-    Packed3
-};
-
 // The upper three bytes of each lane close up within each half, and the halves' twelve bytes then
 // close up into 24.
 AVX2_KERNEL void StorePacked(uint8_t* destination, __m256i lanes)
@@ -59,7 +44,7 @@ AVX2_KERNEL void StorePacked(uint8_t* destination, __m256i lanes)
 }
 
 // Whole periods of lanes: the scale and the rounding of each lane come from the period's tables.
-template <Lanes Kind, Form Output>
+template <LaneRounding Kind, OutputForm Output>
 AVX2_KERNEL void ScalePeriods(void* destination, const float* source, std::size_t samples, uint32_t period,
                               const float* periodScale, const int32_t* periodRounds)
 {
@@ -73,16 +58,16 @@ AVX2_KERNEL void ScalePeriods(void* destination, const float* source, std::size_
             // min takes its second operand for NaN, as the portable clamp does.
             const __m256 clamped = _mm256_max_ps(_mm256_min_ps(scaled, upper), lower);
             __m256i converted;
-            if constexpr (Kind == Lanes::Round) {
+            if constexpr (Kind == LaneRounding::Round) {
                 converted = _mm256_cvtps_epi32(clamped);
-            } else if constexpr (Kind == Lanes::Truncate) {
+            } else if constexpr (Kind == LaneRounding::Truncate) {
                 converted = _mm256_cvttps_epi32(clamped);
             } else {
                 converted = _mm256_blendv_epi8(
                     _mm256_cvttps_epi32(clamped), _mm256_cvtps_epi32(clamped),
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(periodRounds + lane)));
             }
-            if constexpr (Output == Form::Words) {
+            if constexpr (Output == OutputForm::Words) {
                 _mm256_storeu_si256(
                     reinterpret_cast<__m256i*>(static_cast<int32_t*>(destination) + index + lane),
                     _mm256_and_si256(converted, mask));
@@ -97,7 +82,7 @@ AVX2_KERNEL void ScalePeriods(void* destination, const float* source, std::size_
 // lcm(8, channels) samples, at most 4 * kMaxConvertedChannels for an even count, so the scales and
 // whether a lane rounds or truncates repeat with that period. Gives the number of samples converted:
 // those of a last partial period are left to the portable kernels.
-template <Form Output>
+template <OutputForm Output>
 AVX2_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* source, uint32_t frames,
                                           uint32_t channels, const float* scale)
 {
@@ -111,9 +96,9 @@ AVX2_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* source
     }
     const uint32_t periodFrames = period / channels;
     const std::size_t samples = std::size_t(frames / periodFrames * periodFrames) * channels;
-    const auto scalePeriods = rounded == channels ? &ScalePeriods<Lanes::Round, Output>
-                              : rounded == 0      ? &ScalePeriods<Lanes::Truncate, Output>
-                                                  : &ScalePeriods<Lanes::AsTheirChannel, Output>;
+    const auto scalePeriods = rounded == channels ? &ScalePeriods<LaneRounding::Round, Output>
+                              : rounded == 0      ? &ScalePeriods<LaneRounding::Truncate, Output>
+                                                  : &ScalePeriods<LaneRounding::AsTheirChannel, Output>;
     scalePeriods(destination, source, samples, period, periodScale, periodRounds);
     return samples;
 }
@@ -121,7 +106,8 @@ AVX2_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* source
 AVX2_KERNEL const float* Scale(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
                                const float* scale)
 {
-    const std::size_t samples = ScaleWholePeriods<Form::Words>(destination, source, frames, channels, scale);
+    const std::size_t samples =
+        ScaleWholePeriods<OutputForm::Words>(destination, source, frames, channels, scale);
     return PortableSampleKernels().fScale(destination + samples, source + samples,
                                           frames - uint32_t(samples / channels), channels, scale);
 }
@@ -130,7 +116,7 @@ AVX2_KERNEL const float* ScalePack3(uint8_t* destination, const float* source, u
                                     uint32_t channels, const float* scale)
 {
     const std::size_t samples =
-        ScaleWholePeriods<Form::Packed3>(destination, source, frames, channels, scale);
+        ScaleWholePeriods<OutputForm::Packed3>(destination, source, frames, channels, scale);
     return PortableSampleKernels().fScalePack3(destination + 3 * samples, source + samples,
                                                frames - uint32_t(samples / channels), channels, scale);
 }

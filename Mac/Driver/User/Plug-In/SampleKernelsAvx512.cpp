@@ -78,24 +78,9 @@ AVX512_KERNEL float* Unpack3(float* out, const uint8_t* bytes, std::size_t count
     return PortableSampleKernels().fUnpack3(out + index, bytes + index * 3, count - index);
 }
 
-// Whether the lanes round to nearest, truncate, or each as its channel does.
-enum class Lanes
-{
-    Round,
-    Truncate,
-    AsTheirChannel
-};
-
-// How converted lanes are stored: as 32-bit samples, or as their upper three bytes packed together.
-enum class Form
-{
-    Words,
-    Packed3
-};
-
 // Sixteen lanes scaled, clamped and converted; with lanes as their channel, those whose bit is set in
 // `rounds` round to nearest while the others truncate.
-template <Lanes Kind>
+template <LaneRounding Kind>
 AVX512_KERNEL __m512i Convert(const float* source, const float* scale, __mmask16 rounds)
 {
     const __m512 scaled = _mm512_mul_ps(_mm512_loadu_ps(source), _mm512_load_ps(scale));
@@ -103,9 +88,9 @@ AVX512_KERNEL __m512i Convert(const float* source, const float* scale, __mmask16
     const __m512 clamped = _mm512_maskz_max_ps(
         kAllLanes, _mm512_maskz_min_ps(kAllLanes, scaled, _mm512_set1_ps(kMaxOutputSample)),
         _mm512_set1_ps(-kMaxOutputSample));
-    if constexpr (Kind == Lanes::Round) {
+    if constexpr (Kind == LaneRounding::Round) {
         return _mm512_maskz_cvtps_epi32(kAllLanes, clamped);
-    } else if constexpr (Kind == Lanes::Truncate) {
+    } else if constexpr (Kind == LaneRounding::Truncate) {
         return _mm512_maskz_cvttps_epi32(kAllLanes, clamped);
     } else {
         return _mm512_mask_cvtps_epi32(_mm512_maskz_cvttps_epi32(kAllLanes, clamped), rounds, clamped);
@@ -113,10 +98,10 @@ AVX512_KERNEL __m512i Convert(const float* source, const float* scale, __mmask16
 }
 
 // One vector of converted lanes, sample `index` on.
-template <Form Output>
+template <OutputForm Output>
 AVX512_KERNEL void StoreVector(void* destination, std::size_t index, __m512i lanes)
 {
-    if constexpr (Output == Form::Words) {
+    if constexpr (Output == OutputForm::Words) {
         _mm512_storeu_si512(static_cast<int32_t*>(destination) + index,
                             _mm512_and_si512(lanes, _mm512_set1_epi32(~0xFF)));
     } else {
@@ -127,10 +112,10 @@ AVX512_KERNEL void StoreVector(void* destination, std::size_t index, __m512i lan
 }
 
 // Four vectors of converted lanes, sample `index` on.
-template <Form Output>
+template <OutputForm Output>
 AVX512_KERNEL void StoreStep(void* destination, std::size_t index, const __m512i (&lanes)[4])
 {
-    if constexpr (Output == Form::Words) {
+    if constexpr (Output == OutputForm::Words) {
 #pragma GCC unroll 4
         for (std::size_t vector = 0; vector < 4; ++vector) {
             StoreVector<Output>(destination, index + vector * kSamplesPerVector, lanes[vector]);
@@ -149,7 +134,7 @@ AVX512_KERNEL void StoreStep(void* destination, std::size_t index, const __m512i
 
 // Whole periods of lanes, each lane's scale and rounding from the period's tables: four vectors at
 // a time, then one at a time up to the end of the period.
-template <Lanes Kind, Form Output>
+template <LaneRounding Kind, OutputForm Output>
 AVX512_KERNEL void ScalePeriods(void* destination, const float* source, std::size_t samples, uint32_t period,
                                 const float* periodScale, const __mmask16* periodRounds)
 {
@@ -186,7 +171,7 @@ constexpr __mmask16 LanesBelow(uint32_t count)
 // are built a vector at a time from each lane's channel, which moves on by 16 channels, round the
 // frame, from one vector to the next. Gives the number of samples converted: those of a last
 // partial period are left to the portable kernels.
-template <Form Output>
+template <OutputForm Output>
 AVX512_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* source, uint32_t frames,
                                             uint32_t channels, const float* scale)
 {
@@ -223,9 +208,9 @@ AVX512_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* sour
     }
     const uint32_t periodFrames = period / channels;
     const std::size_t samples = std::size_t(frames / periodFrames * periodFrames) * channels;
-    const auto scalePeriods = rounded == channels ? &ScalePeriods<Lanes::Round, Output>
-                              : rounded == 0      ? &ScalePeriods<Lanes::Truncate, Output>
-                                                  : &ScalePeriods<Lanes::AsTheirChannel, Output>;
+    const auto scalePeriods = rounded == channels ? &ScalePeriods<LaneRounding::Round, Output>
+                              : rounded == 0      ? &ScalePeriods<LaneRounding::Truncate, Output>
+                                                  : &ScalePeriods<LaneRounding::AsTheirChannel, Output>;
     scalePeriods(destination, source, samples, period, periodScale, periodRounds);
     return samples;
 }
@@ -233,7 +218,8 @@ AVX512_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* sour
 AVX512_KERNEL const float* Scale(int32_t* destination, const float* source, uint32_t frames,
                                  uint32_t channels, const float* scale)
 {
-    const std::size_t samples = ScaleWholePeriods<Form::Words>(destination, source, frames, channels, scale);
+    const std::size_t samples =
+        ScaleWholePeriods<OutputForm::Words>(destination, source, frames, channels, scale);
     return PortableSampleKernels().fScale(destination + samples, source + samples,
                                           frames - uint32_t(samples / channels), channels, scale);
 }
@@ -242,7 +228,7 @@ AVX512_KERNEL const float* ScalePack3(uint8_t* destination, const float* source,
                                       uint32_t channels, const float* scale)
 {
     const std::size_t samples =
-        ScaleWholePeriods<Form::Packed3>(destination, source, frames, channels, scale);
+        ScaleWholePeriods<OutputForm::Packed3>(destination, source, frames, channels, scale);
     return PortableSampleKernels().fScalePack3(destination + 3 * samples, source + samples,
                                                frames - uint32_t(samples / channels), channels, scale);
 }
