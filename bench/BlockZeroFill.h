@@ -1,8 +1,9 @@
 #pragma once
 
-// The drivers' completion peer: the zero fill of one block's data area that every completion must
-// do. The mean of a thousand fills is reported as one iteration, so that the row pairs with the
-// streaming case beside it (registered with UseManualTime and one iteration).
+// The drivers' completion peer: the zero fill of one block's whole data area, the most a completion
+// zeroes (it zeroes the bytes its output request carries). The mean of a thousand fills is reported
+// as one iteration, so that the row pairs with the streaming case beside it (registered with
+// UseManualTime and one iteration).
 
 #include <KorvanDeviceIO.h>
 

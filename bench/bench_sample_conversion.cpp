@@ -46,10 +46,16 @@ std::vector<float> clientSamples(uint32_t channels)
     return samples;
 }
 
+// Each sample's upper three bytes, as the device sends packed 3-byte subslots.
 std::vector<uint8_t> packed3(const std::vector<int32_t>& samples)
 {
-    std::vector<uint8_t> bytes(samples.size() * 3);
-    PackSamples3(bytes.data(), samples.data(), uint32_t(samples.size()));
+    std::vector<uint8_t> bytes;
+    bytes.reserve(samples.size() * 3);
+    for (const int32_t sample : samples) {
+        for (const int shift : {8, 16, 24}) {
+            bytes.push_back(uint8_t(uint32_t(sample) >> shift));
+        }
+    }
     return bytes;
 }
 
@@ -107,8 +113,8 @@ void inOurs(benchmark::State& state, uint32_t channels, uint32_t bytesPerSample)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(samples.size() * sizeof(float)));
 }
 
-// Floats into device bytes, as the output path does: 4-byte subslots directly, 3-byte ones through
-// a scratch area packed afterwards.
+// Floats into device bytes, as the output path does: 4-byte subslots and packed 3-byte ones, each in
+// one pass.
 void outOurs(benchmark::State& state, uint32_t channels, uint32_t bytesPerSample)
 {
     const std::vector<float> samples = clientSamples(channels);
@@ -116,9 +122,10 @@ void outOurs(benchmark::State& state, uint32_t channels, uint32_t bytesPerSample
     std::vector<int32_t> words(samples.size());
     std::vector<uint8_t> bytes(samples.size() * 3);
     for (auto _ : state) {
-        WriteSamples(words.data(), samples.data(), kFrames, channels, gains.data());
         if (bytesPerSample == 3) {
-            PackSamples3(bytes.data(), words.data(), uint32_t(words.size()));
+            WriteSamples3(bytes.data(), samples.data(), kFrames, channels, gains.data());
+        } else {
+            WriteSamples(words.data(), samples.data(), kFrames, channels, gains.data());
         }
         benchmark::ClobberMemory();
     }

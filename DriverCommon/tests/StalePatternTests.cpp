@@ -29,6 +29,25 @@ TEST(StalePattern, FillCoversExactlyItsBytesAtAnyAlignment)
     }
 }
 
+// At every start within a word, the pattern holds only while all of its 8 bytes do: any one of them
+// written is seen, the bytes just before and after are not looked at.
+TEST(StalePattern, HoldsOnlyWhileEveryByteOfThePatternDoesAtAnyAlignment)
+{
+    constexpr int kNone = 100;
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        for (const int written : {kNone, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8}) {
+            SCOPED_TRACE("byte " + std::to_string(written) + " written at offset " + std::to_string(offset));
+            alignas(8) uint8_t area[24];
+            std::memset(area, kStalePacketByte, sizeof(area));
+            uint8_t* const pattern = area + 1 + offset;
+            if (written != kNone) {
+                pattern[written] = kWritten;
+            }
+            EXPECT_EQ(HoldsStalePattern(pattern), written == kNone || written < 0 || written >= 8);
+        }
+    }
+}
+
 // Consumed packets of an odd stride, through the ring's end and round to its start, hold the
 // pattern over exactly their stride.
 using StalePatternRing = SyntheticRingTest;

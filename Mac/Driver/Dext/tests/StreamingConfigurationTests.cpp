@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -38,7 +39,9 @@ void PrintTo(const Configuration& c, std::ostream* out)
 // Over 200 blocks of streaming against a Wrenlet on the manual clock, the rings read as the plug-in
 // reads them: every block header the driver wrote is collected while the rings go round. Time moves
 // only between the reads, once the driver has served what it woke, so the driver is never late: no
-// input request may miss its frame, and every frame the device sent is counted in order.
+// input request may miss its frame, and every frame the device sent is counted in order. With no
+// plug-in writing, each output block holds silence over the bytes its request carries, and the bytes
+// past them are left as they were.
 class DextStreamingConfiguration : public DextTesting::DextManualStreamingTest,
                                    public testing::WithParamInterface<Configuration>
 {
@@ -66,6 +69,10 @@ TEST_P(DextStreamingConfiguration, StreamsContinuouslyWithOutputClockedByInput)
     const uint32_t inBytes = channels.in * options.subslotSize;
     const uint32_t outBytes = channels.out * options.subslotSize;
 
+    constexpr uint8_t kUntouched = 0x5A;
+    for (size_t index = 0; index < kRequestBlockCount; ++index) {
+        std::memset(const_cast<uint8_t*>(out[index].fBuffer), kUntouched, kRequestDataSizeBytes);
+    }
     enterManualTime();
     // On the manual clock the start's look at the frame clock always finds its boundary.
     ASSERT_EQ(startAudio({1, KorvanInterface::kRecordInterface, alternate, inBytes,
@@ -90,6 +97,14 @@ TEST_P(DextStreamingConfiguration, StreamsContinuouslyWithOutputClockedByInput)
     // The first output block goes 320 frames after the first input block, and the rest follow.
     EXPECT_EQ(outHeaders.begin()->first, inHeaders.begin()->first + 320 * 8);
     EXPECT_TRUE(model->mirrorMismatches().empty()) << model->mirrorMismatches().size() << " microframes";
+    for (size_t index = 0; index < kRequestBlockCount; ++index) {
+        const BlockHeader header = ReadBlockHeader(out[index]);
+        const uint64_t carried = header.fEndByteCount - header.fStartByteCount;
+        ASSERT_LT(carried, kRequestDataSizeBytes) << "block " << index;
+        const uint8_t* data = out[index].fBuffer;
+        EXPECT_EQ(std::count(data, data + carried, 0), std::ptrdiff_t(carried)) << "block " << index;
+        EXPECT_EQ(data[carried], kUntouched) << "block " << index;
+    }
     for (const std::string& line : DextTesting::lines(log)) {
         EXPECT_FALSE(ParseLateInputRequest(line)) << line;
         for (const char* trouble : {"!! Isoc stalled!", "USB IN ERR", "Assertion failed"}) {

@@ -21,7 +21,6 @@ class SA_DeviceUSB : public SA_Device, public WorkLoopThread2
 public:
     static constexpr UInt32 kChaseBufferFloats = 65536 * 32 + 4096;
     static constexpr UInt32 kLoopbackBufferFloats = 65536 * 2 + 256;
-    static constexpr UInt32 kOutScratchSamples = KorvanDeviceIO::kRequestDataSizeBytes / sizeof(SInt32);
     static constexpr UInt32 kChaseTimerMs = 5;
     static constexpr UInt64 kStartDeadlineNs = 200000000;
     static constexpr UInt64 kStartPollNs = 125000;
@@ -117,7 +116,6 @@ private:
 
     KorvanDeviceIO::USBRequestBlock* fInRequestBlocks = nullptr;
     KorvanDeviceIO::USBRequestBlock* fOutRequestBlocks = nullptr;
-    std::unique_ptr<SInt32[]> fOutScratch;
     KorvanDeviceIO::USBDescriptors fConfigDescriptors{};
     IsocInfo fInIsocInfo{};
     IsocInfo fOutIsocInfo{};

@@ -23,16 +23,8 @@ void SA_DeviceUSB::WriteFrames(UInt8* destination, const float* source, UInt32 f
     }
     if (fBusBytesPerSample == 4) {
         WriteSamples(reinterpret_cast<SInt32*>(destination), source, frames, channels, gains);
-        return;
-    }
-    // Through the scratch area, a piece at a time.
-    const UInt32 framesPerPiece = kOutScratchSamples / channels;
-    while (frames > 0) {
-        const UInt32 piece = std::min(frames, framesPerPiece);
-        source = WriteSamples(fOutScratch.get(), source, piece, channels, gains);
-        PackSamples3(destination, fOutScratch.get(), piece * channels);
-        destination += std::size_t(piece) * channels * 3;
-        frames -= piece;
+    } else {
+        WriteSamples3(destination, source, frames, channels, gains);
     }
 }
 

@@ -113,7 +113,26 @@ const float* ScaleFrames(int32_t* out, const float* source, uint32_t frames, con
     return source;
 }
 
+// A frame at a time: scaled into 32-bit samples as ScaleFrames does, then stored as their upper
+// three bytes, one after another.
+template <uint32_t Channels>
+const float* ScalePackFrames(uint8_t* out, const float* source, uint32_t frames, const float* scale)
+{
+    int32_t samples[Channels];
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        source = ScaleFrames<Channels>(samples, source, 1, scale);
+        for (const int32_t sample : samples) {
+            uint8_t bytes[4];
+            std::memcpy(bytes, &sample, sizeof(bytes));
+            std::memcpy(out, bytes + 1, 3);
+            out += 3;
+        }
+    }
+    return source;
+}
+
 using ScaleFunction = const float* (*)(int32_t*, const float*, uint32_t, const float*);
+using ScalePackFunction = const float* (*)(uint8_t*, const float*, uint32_t, const float*);
 
 // Indexed by channel count / 2 - 1.
 template <std::size_t... Pairs>
@@ -122,7 +141,14 @@ constexpr auto ScaleTable(std::index_sequence<Pairs...>)
     return std::array<ScaleFunction, sizeof...(Pairs)>{&ScaleFrames<(Pairs + 1) * 2>...};
 }
 
+template <std::size_t... Pairs>
+constexpr auto ScalePackTable(std::index_sequence<Pairs...>)
+{
+    return std::array<ScalePackFunction, sizeof...(Pairs)>{&ScalePackFrames<(Pairs + 1) * 2>...};
+}
+
 constexpr auto kScale = ScaleTable(std::make_index_sequence<kMaxConvertedChannels / 2>());
+constexpr auto kScalePack = ScalePackTable(std::make_index_sequence<kMaxConvertedChannels / 2>());
 
 const float* ScalePortable(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
                            const float* scale)
@@ -130,32 +156,13 @@ const float* ScalePortable(int32_t* destination, const float* source, uint32_t f
     return kScale[channels / 2 - 1](destination, source, frames, scale);
 }
 
-void Pack3Portable(uint8_t* destination, const int32_t* samples, uint32_t count)
+const float* ScalePack3Portable(uint8_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                                const float* scale)
 {
-    uint32_t index = 0;
-    // Four samples' top three bytes make a little-endian 64-bit and a 32-bit word.
-    for (; index + 4 <= count; index += 4) {
-        const uint32_t s0 = uint32_t(samples[index]) >> 8;
-        const uint32_t s1 = uint32_t(samples[index + 1]) >> 8;
-        const uint32_t s2 = uint32_t(samples[index + 2]) >> 8;
-        const uint32_t s3 = uint32_t(samples[index + 3]) >> 8;
-        const uint64_t low = uint64_t(s0) | uint64_t(s1) << 24 | uint64_t(s2) << 48;
-        const uint32_t high = s2 >> 16 | s3 << 8;
-        std::memcpy(destination, &low, sizeof(low));
-        std::memcpy(destination + sizeof(low), &high, sizeof(high));
-        destination += sizeof(low) + sizeof(high);
-    }
-    for (; index < count; ++index) {
-        uint8_t bytes[4];
-        std::memcpy(bytes, &samples[index], sizeof(bytes));
-        destination[0] = bytes[1];
-        destination[1] = bytes[2];
-        destination[2] = bytes[3];
-        destination += 3;
-    }
+    return kScalePack[channels / 2 - 1](destination, source, frames, scale);
 }
 
-constexpr SampleKernels kPortable{&ConvertSamples<3>, &ScalePortable, &Pack3Portable};
+constexpr SampleKernels kPortable{&ConvertSamples<3>, &ScalePortable, &ScalePack3Portable};
 
 // The widest the processor supports, chosen once, on first use.
 const SampleKernels& ChooseKernels()
@@ -219,7 +226,11 @@ const float* WriteSamples(int32_t* destination, const float* source, uint32_t fr
     return Kernels().fScale(destination, source, frames, channels, scale);
 }
 
-void PackSamples3(uint8_t* destination, const int32_t* samples, uint32_t count)
+const float* WriteSamples3(uint8_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                           const float* scale)
 {
-    Kernels().fPack3(destination, samples, count);
+    if (!IsConvertibleChannelCount(channels)) {
+        return source;
+    }
+    return Kernels().fScalePack3(destination, source, frames, channels, scale);
 }

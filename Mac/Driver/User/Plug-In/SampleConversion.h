@@ -25,5 +25,6 @@ bool CopyUframeIntoChaseBuffer(float* chaseStart, const float* chaseEnd, float*&
 const float* WriteSamples(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
                           const float* scale);
 
-// Stores each 32-bit sample as its upper three bytes, one after another.
-void PackSamples3(uint8_t* destination, const int32_t* samples, uint32_t count);
+// As WriteSamples, storing each sample as its upper three bytes, one after another, in the same pass.
+const float* WriteSamples3(uint8_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                           const float* scale);

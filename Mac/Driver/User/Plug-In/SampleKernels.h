@@ -10,6 +10,21 @@
 constexpr uint32_t kMaxConvertedChannels = 32;
 constexpr float kSampleScale = 1.0f / 2147483648.0f; // 2^-31: a device sample's weight
 
+// How a vector kernel converts lanes: all to nearest, all toward zero, or each as its channel does.
+enum class LaneRounding
+{
+    Round,
+    Truncate,
+    AsTheirChannel
+};
+
+// How a vector kernel stores converted lanes: as 32-bit samples, or their upper three bytes packed.
+enum class OutputForm
+{
+    Words,
+    Packed3
+};
+
 struct SampleKernels
 {
     // Packed 3-byte samples into floats in [-1, 1); gives the position after the last float.
@@ -17,8 +32,9 @@ struct SampleKernels
     // As WriteSamples, for a channel count already found convertible.
     const float* (*fScale)(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
                            const float* scale);
-    // As PackSamples3.
-    void (*fPack3)(uint8_t* destination, const int32_t* samples, uint32_t count);
+    // As WriteSamples3, for a channel count already found convertible.
+    const float* (*fScalePack3)(uint8_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                                const float* scale);
 };
 
 const SampleKernels& PortableSampleKernels();

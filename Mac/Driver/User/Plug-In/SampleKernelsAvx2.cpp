@@ -31,17 +31,21 @@ AVX2_KERNEL float* Unpack3(float* out, const uint8_t* bytes, std::size_t count)
     return PortableSampleKernels().fUnpack3(out + index, bytes + index * 3, count - index);
 }
 
-// Whether the lanes round to nearest, truncate, or each as its channel does.
-enum class Lanes
+// The upper three bytes of each lane close up within each half, and the halves' twelve bytes then
+// close up into 24.
+AVX2_KERNEL void StorePacked(uint8_t* destination, __m256i lanes)
 {
-    Round,
-    Truncate,
-    AsTheirChannel
-};
+    const __m256i gather = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1, //
+                                            1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(lanes, gather), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 16), _mm256_extracti128_si256(packed, 1));
+}
 
 // Whole periods of lanes: the scale and the rounding of each lane come from the period's tables.
-template <Lanes Kind>
-AVX2_KERNEL void ScalePeriods(int32_t* destination, const float* source, std::size_t samples, uint32_t period,
+template <LaneRounding Kind, OutputForm Output>
+AVX2_KERNEL void ScalePeriods(void* destination, const float* source, std::size_t samples, uint32_t period,
                               const float* periodScale, const int32_t* periodRounds)
 {
     const __m256 upper = _mm256_set1_ps(kMaxOutputSample);
@@ -54,27 +58,33 @@ AVX2_KERNEL void ScalePeriods(int32_t* destination, const float* source, std::si
             // min takes its second operand for NaN, as the portable clamp does.
             const __m256 clamped = _mm256_max_ps(_mm256_min_ps(scaled, upper), lower);
             __m256i converted;
-            if constexpr (Kind == Lanes::Round) {
+            if constexpr (Kind == LaneRounding::Round) {
                 converted = _mm256_cvtps_epi32(clamped);
-            } else if constexpr (Kind == Lanes::Truncate) {
+            } else if constexpr (Kind == LaneRounding::Truncate) {
                 converted = _mm256_cvttps_epi32(clamped);
             } else {
                 converted = _mm256_blendv_epi8(
                     _mm256_cvttps_epi32(clamped), _mm256_cvtps_epi32(clamped),
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(periodRounds + lane)));
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + index + lane),
-                                _mm256_and_si256(converted, mask));
+            if constexpr (Output == OutputForm::Words) {
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(static_cast<int32_t*>(destination) + index + lane),
+                    _mm256_and_si256(converted, mask));
+            } else {
+                StorePacked(static_cast<uint8_t*>(destination) + 3 * (index + lane), converted);
+            }
         }
     }
 }
 
 // Eight samples at a time over the interleaved frames. A lane meets the same channel again every
 // lcm(8, channels) samples, at most 4 * kMaxConvertedChannels for an even count, so the scales and
-// whether a lane rounds or truncates repeat with that period. The frames of a last partial period
-// go the portable way.
-AVX2_KERNEL const float* Scale(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
-                               const float* scale)
+// whether a lane rounds or truncates repeat with that period. Gives the number of samples converted:
+// those of a last partial period are left to the portable kernels.
+template <OutputForm Output>
+AVX2_KERNEL std::size_t ScaleWholePeriods(void* destination, const float* source, uint32_t frames,
+                                          uint32_t channels, const float* scale)
 {
     const uint32_t period = std::lcm(8u, channels);
     const uint32_t rounded = channels / 4 * 4;
@@ -85,37 +95,33 @@ AVX2_KERNEL const float* Scale(int32_t* destination, const float* source, uint32
         periodRounds[lane] = lane % channels < rounded ? -1 : 0;
     }
     const uint32_t periodFrames = period / channels;
-    const uint32_t wholeFrames = frames / periodFrames * periodFrames;
-    const std::size_t samples = std::size_t(wholeFrames) * channels;
-    const auto scalePeriods = rounded == channels ? &ScalePeriods<Lanes::Round>
-                              : rounded == 0      ? &ScalePeriods<Lanes::Truncate>
-                                                  : &ScalePeriods<Lanes::AsTheirChannel>;
+    const std::size_t samples = std::size_t(frames / periodFrames * periodFrames) * channels;
+    const auto scalePeriods = rounded == channels ? &ScalePeriods<LaneRounding::Round, Output>
+                              : rounded == 0      ? &ScalePeriods<LaneRounding::Truncate, Output>
+                                                  : &ScalePeriods<LaneRounding::AsTheirChannel, Output>;
     scalePeriods(destination, source, samples, period, periodScale, periodRounds);
-    return PortableSampleKernels().fScale(destination + samples, source + samples, frames - wholeFrames,
-                                          channels, scale);
+    return samples;
 }
 
-// The upper three bytes of each lane close up within each half, and the halves' twelve bytes then
-// close up into 24.
-AVX2_KERNEL void Pack3(uint8_t* destination, const int32_t* samples, uint32_t count)
+AVX2_KERNEL const float* Scale(int32_t* destination, const float* source, uint32_t frames, uint32_t channels,
+                               const float* scale)
 {
-    const __m256i gather = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1, //
-                                            1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-    uint32_t index = 0;
-    for (; index + 8 <= count; index += 8) {
-        const __m256i packed = _mm256_permutevar8x32_epi32(
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + index)),
-                                gather),
-            join);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 16), _mm256_extracti128_si256(packed, 1));
-        destination += 24;
-    }
-    PortableSampleKernels().fPack3(destination, samples + index, count - index);
+    const std::size_t samples =
+        ScaleWholePeriods<OutputForm::Words>(destination, source, frames, channels, scale);
+    return PortableSampleKernels().fScale(destination + samples, source + samples,
+                                          frames - uint32_t(samples / channels), channels, scale);
 }
 
-constexpr SampleKernels kAvx2{&Unpack3, &Scale, &Pack3};
+AVX2_KERNEL const float* ScalePack3(uint8_t* destination, const float* source, uint32_t frames,
+                                    uint32_t channels, const float* scale)
+{
+    const std::size_t samples =
+        ScaleWholePeriods<OutputForm::Packed3>(destination, source, frames, channels, scale);
+    return PortableSampleKernels().fScalePack3(destination + 3 * samples, source + samples,
+                                               frames - uint32_t(samples / channels), channels, scale);
+}
+
+constexpr SampleKernels kAvx2{&Unpack3, &Scale, &ScalePack3};
 
 } // namespace
 

@@ -179,17 +179,59 @@ TEST(SampleConversion, ScalesEachChannel)
     EXPECT_EQ(out[3], -0x20000000);
 }
 
-TEST(SampleConversion, PacksTheUpperThreeBytes)
+// Full scale and beyond, NaN and infinities clip to 24 bits, stored low byte first.
+TEST(SampleConversion, PackedOutputClampsTo24Bits)
 {
-    // Four samples packed together, and two after them one by one.
-    const int32_t samples[] = {0x7FFFFF00, int32_t(0x80000100), 0x12345600,
-                               -256,       0x00ABCD00,          int32_t(0xFEDCBA00)};
-    uint8_t packed[19];
-    packed[18] = 0xEE;
-    PackSamples3(packed, samples, 6);
-    const uint8_t expected[] = {0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x80, 0x56, 0x34, 0x12, 0xFF,
-                                0xFF, 0xFF, 0xCD, 0xAB, 0x00, 0xBA, 0xDC, 0xFE, 0xEE};
-    EXPECT_EQ(std::vector<uint8_t>(packed, packed + 19), std::vector<uint8_t>(expected, expected + 19));
+    const float scale[2] = {Power2(31), Power2(31)};
+    const struct
+    {
+        float value;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {1.0f, {0xFF, 0xFF, 0x7F}},         {-1.0f, {0x01, 0x00, 0x80}},      {2.0f, {0xFF, 0xFF, 0x7F}},
+        {-7.0f, {0x01, 0x00, 0x80}},        {NAN, {0xFF, 0xFF, 0x7F}},        {INFINITY, {0xFF, 0xFF, 0x7F}},
+        {-INFINITY, {0x01, 0x00, 0x80}},    {0.5f, {0x00, 0x00, 0x40}},       {0.0f, {0x00, 0x00, 0x00}},
+        {-Power2(-23), {0xFF, 0xFF, 0xFF}}, {Power2(-23), {0x01, 0x00, 0x00}}};
+    for (const auto& testCase : cases) {
+        const float source[2] = {testCase.value, testCase.value};
+        std::vector<uint8_t> out(7, 0xEE);
+        EXPECT_EQ(WriteSamples3(out.data(), source, 1, 2, scale), source + 2);
+        std::vector<uint8_t> expected = testCase.bytes;
+        expected.insert(expected.end(), testCase.bytes.begin(), testCase.bytes.end());
+        expected.push_back(0xEE);
+        EXPECT_EQ(out, expected) << testCase.value;
+    }
+}
+
+// The packed form carries the upper three bytes of the samples WriteSamples gives, rounded and
+// truncated by channel as they are, for every channel count; nothing past the frames is written.
+TEST(SampleConversion, PackedOutputHoldsTheWordOutputsUpperBytes)
+{
+    constexpr uint32_t kFrames = 37;
+    for (uint32_t channels = 2; channels <= kMaxConvertedChannels + 2; channels += 2) {
+        std::vector<float> source(std::size_t(kFrames) * channels);
+        for (std::size_t index = 0; index < source.size(); ++index) {
+            source[index] = float(int(index * 7919 % 4001) - 2000) / 1000.0f + 0.37f;
+        }
+        const std::vector<float> scale(channels, Power2(31) / 3.0f);
+        std::vector<int32_t> words(source.size());
+        std::vector<uint8_t> packed(source.size() * 3 + 1, 0xEE);
+        const float* wordsEnd = WriteSamples(words.data(), source.data(), kFrames, channels, scale.data());
+        const float* packedEnd = WriteSamples3(packed.data(), source.data(), kFrames, channels, scale.data());
+        EXPECT_EQ(packedEnd, wordsEnd) << channels;
+        if (!IsConvertibleChannelCount(channels)) {
+            EXPECT_EQ(packed, std::vector<uint8_t>(packed.size(), 0xEE));
+            continue;
+        }
+        std::vector<uint8_t> expected;
+        for (const int32_t word : words) {
+            for (const int shift : {8, 16, 24}) {
+                expected.push_back(uint8_t(uint32_t(word) >> shift));
+            }
+        }
+        expected.push_back(0xEE);
+        EXPECT_EQ(packed, expected) << channels << " channels";
+    }
 }
 
 struct VectorKernels
@@ -271,56 +313,81 @@ TEST_P(SampleKernelsAgree, Unpack3)
     }
 }
 
+// Clamps, NaN and infinities, ties of the rounding, fractions that round and truncate apart,
+// signed zeros, the smallest numbers.
+const float kEdgeFloats[] = {
+    0.0f,    -0.0f,    1.0f,      -1.0f,       0.5f,        -0.5f,         NAN,
+    -NAN,    INFINITY, -INFINITY, Power2(31),  -Power2(31), 2147483392.0f, -2147483392.0f,
+    384.5f,  -384.5f,  128.5f,    -128.5f,     511.6f,      -511.6f,       1e-45f,
+    -1e-45f, 255.99f,  -256.01f,  Power2(-24), 3.0e38f,     -3.0e38f,      1.0f - Power2(-24)};
+
+// Edge floats for `frames` frames, one float ahead so that the source is not aligned as the
+// allocation is, and a scale for each channel.
+struct ScaleInput
+{
+    ScaleInput(uint32_t frames, uint32_t channels)
+        : fSource(1 + std::size_t(frames) * channels), fScale(channels)
+    {
+        for (std::size_t index = 1; index < fSource.size(); ++index) {
+            fSource[index] = kEdgeFloats[(index * 5) % std::size(kEdgeFloats)];
+        }
+        const float scales[] = {Power2(31), 1.0f, -Power2(30), 0.0f, Power2(8), 3.0f};
+        for (uint32_t channel = 0; channel < channels; ++channel) {
+            fScale[channel] = scales[channel % 6];
+        }
+    }
+
+    const float* source() const { return fSource.data() + 1; }
+
+    std::vector<float> fSource;
+    std::vector<float> fScale;
+};
+
+// Frame counts that leave every remainder of the vector kernels' periods, and longer runs.
+std::vector<uint32_t> FrameCounts()
+{
+    std::vector<uint32_t> counts;
+    for (uint32_t frames = 0; frames <= 41; frames += frames < 9 ? 1 : 8) {
+        counts.push_back(frames);
+    }
+    return counts;
+}
+
 TEST_P(SampleKernelsAgree, Scale)
 {
-    constexpr uint32_t kMaxFrames = 41;
-    // Clamps, NaN and infinities, ties of the rounding, fractions that round and truncate apart,
-    // signed zeros, the smallest numbers.
-    const float edges[] = {
-        0.0f,    -0.0f,    1.0f,      -1.0f,       0.5f,        -0.5f,         NAN,
-        -NAN,    INFINITY, -INFINITY, Power2(31),  -Power2(31), 2147483392.0f, -2147483392.0f,
-        384.5f,  -384.5f,  128.5f,    -128.5f,     511.6f,      -511.6f,       1e-45f,
-        -1e-45f, 255.99f,  -256.01f,  Power2(-24), 3.0e38f,     -3.0e38f,      1.0f - Power2(-24)};
     for (uint32_t channels = 2; channels <= kMaxConvertedChannels; channels += 2) {
-        std::vector<float> scale(channels);
-        for (uint32_t channel = 0; channel < channels; ++channel) {
-            const float scales[] = {Power2(31), 1.0f, -Power2(30), 0.0f, Power2(8), 3.0f};
-            scale[channel] = scales[channel % 6];
-        }
-        for (uint32_t frames = 0; frames <= kMaxFrames; frames += frames < 9 ? 1 : 8) {
+        for (const uint32_t frames : FrameCounts()) {
             SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames");
-            // One float ahead, so that the source is not aligned as the allocation is.
-            std::vector<float> source(1 + std::size_t(frames) * channels);
-            for (std::size_t index = 1; index < source.size(); ++index) {
-                source[index] = edges[(index * 5) % std::size(edges)];
-            }
-            std::vector<int32_t> portable(std::size_t(kMaxFrames) * channels + 2, 7);
+            const ScaleInput input(frames, channels);
+            std::vector<int32_t> portable(std::size_t(frames) * channels + 2, 7);
             std::vector<int32_t> vector(portable.size(), 7);
             const float* portableEnd =
-                fPortable.fScale(portable.data() + 1, source.data() + 1, frames, channels, scale.data());
+                fPortable.fScale(portable.data() + 1, input.source(), frames, channels, input.fScale.data());
             const float* vectorEnd =
-                fVector->fScale(vector.data() + 1, source.data() + 1, frames, channels, scale.data());
+                fVector->fScale(vector.data() + 1, input.source(), frames, channels, input.fScale.data());
             EXPECT_EQ(vectorEnd, portableEnd);
             EXPECT_EQ(vector, portable);
         }
     }
 }
 
-TEST_P(SampleKernelsAgree, Pack3)
+TEST_P(SampleKernelsAgree, ScalePack3)
 {
-    constexpr uint32_t kMaxCount = 100;
-    for (std::size_t offset = 0; offset < 4; ++offset) {
-        for (uint32_t count = 0; count <= kMaxCount; ++count) {
-            SCOPED_TRACE(std::to_string(count) + " samples at offset " + std::to_string(offset));
-            std::vector<int32_t> samples(1);
-            for (const uint32_t value : EdgeSamples24(count)) {
-                samples.push_back(int32_t(value << 8 | (value & 0xFF)));
+    for (uint32_t channels = 2; channels <= kMaxConvertedChannels; channels += 2) {
+        for (const uint32_t frames : FrameCounts()) {
+            for (std::size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) +
+                             " frames at offset " + std::to_string(offset));
+                const ScaleInput input(frames, channels);
+                std::vector<uint8_t> portable(offset + std::size_t(frames) * channels * 3 + 8, 0xEE);
+                std::vector<uint8_t> vector(portable.size(), 0xEE);
+                const float* portableEnd = fPortable.fScalePack3(portable.data() + offset, input.source(),
+                                                                 frames, channels, input.fScale.data());
+                const float* vectorEnd = fVector->fScalePack3(vector.data() + offset, input.source(), frames,
+                                                              channels, input.fScale.data());
+                EXPECT_EQ(vectorEnd, portableEnd);
+                EXPECT_EQ(vector, portable);
             }
-            std::vector<uint8_t> portable(offset + kMaxCount * 3 + 8, 0xEE);
-            std::vector<uint8_t> vector(portable.size(), 0xEE);
-            fPortable.fPack3(portable.data() + offset, samples.data() + 1, count);
-            fVector->fPack3(vector.data() + offset, samples.data() + 1, count);
-            EXPECT_EQ(vector, portable);
         }
     }
 }
