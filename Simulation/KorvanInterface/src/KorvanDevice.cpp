@@ -175,7 +175,7 @@ void KorvanDevice::configurationSet(uint8_t value)
     fConfiguration = value;
     fAlternates.fill(0);
     fHeaderMode = false;
-    fLoopbackFifo.clear();
+    stopLoopback();
 }
 
 void KorvanDevice::interfaceSet(uint8_t interface, uint8_t alternate)
@@ -194,7 +194,7 @@ void KorvanDevice::interfaceSet(uint8_t interface, uint8_t alternate)
         fNextRecordMicroframe = 0;
         fLoopbackMissed = 0;
     }
-    fLoopbackFifo.clear();
+    stopLoopback();
     checkFamily(interface);
 }
 
@@ -238,7 +238,7 @@ void KorvanDevice::setLoopback(bool on)
 {
     std::lock_guard lock(fLock);
     fLoopback = on;
-    fLoopbackFifo.clear();
+    stopLoopback();
 }
 
 void KorvanDevice::forceSelectorPin(uint8_t pin)

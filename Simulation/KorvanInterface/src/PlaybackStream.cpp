@@ -73,6 +73,11 @@ void KorvanDevice::isochronousOut(uint8_t endpoint, uint64_t microframe, std::sp
         }
         return;
     }
+    if (looped != 0 && frames != 0 && !fLoopbackPlaying) {
+        const size_t room = kLoopbackLimit - std::min(kLoopbackLimit, fLoopbackFifo.size());
+        fLoopbackFifo.insert(fLoopbackFifo.end(), std::min<size_t>(kLoopbackCushionFrames * looped, room), 0);
+        fLoopbackPlaying = true;
+    }
     size_t count = 0;
     for (size_t frame = 0; frame < frames; ++frame) {
         if (count + stream.channels > std::size(samples)) {
@@ -91,6 +96,12 @@ void KorvanDevice::isochronousOut(uint8_t endpoint, uint64_t microframe, std::sp
         }
     }
     fPlayed.push(samples, count);
+}
+
+void KorvanDevice::stopLoopback()
+{
+    fLoopbackFifo.clear();
+    fLoopbackPlaying = false;
 }
 
 uint32_t KorvanDevice::loopbackWidth() const

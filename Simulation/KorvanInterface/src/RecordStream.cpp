@@ -40,7 +40,7 @@ const KorvanDevice::RecordFault* KorvanDevice::recordFault(uint64_t microframe) 
 }
 
 // Channel c of frame n carries (n mod 65536) x 256 + c in its top 24 bits, or, on looped channels,
-// what was played (zeros while nothing waits).
+// what was played behind the loopback's cushion (zeros while nothing waits).
 void KorvanDevice::fillRecordFrames(uint8_t* at, const Stream& stream, uint32_t frames)
 {
     const uint32_t looped = fLoopback ? loopbackWidth() : 0;
@@ -63,6 +63,8 @@ void KorvanDevice::fillRecordFrames(uint8_t* at, const Stream& stream, uint32_t 
     for (uint32_t i = 0; i < frames; ++i) {
         const uint32_t frame = uint32_t(fSampleFrame & 0xFFFF) << 8;
         const bool available = looped != 0 && fLoopbackFifo.size() >= looped;
+        // Run dry, the converters wait for played frames and start again behind a new cushion.
+        fLoopbackPlaying = fLoopbackPlaying && available;
         for (uint32_t channel = 0; channel < stream.channels; ++channel) {
             uint32_t value = frame | (channel & 0xFF);
             if (channel < looped) {
@@ -100,8 +102,9 @@ SimUSB::InPacket KorvanDevice::isochronousIn(uint8_t endpoint, uint64_t microfra
     if (fNextRecordMicroframe != 0 && microframe > fNextRecordMicroframe) {
         const uint64_t missed = framesBefore(microframe) - framesBefore(fNextRecordMicroframe);
         fSampleFrame += missed;
-        // What the loopback recorded then is gone too, as far as it has been played.
-        fLoopbackMissed += missed * (fLoopback ? loopbackWidth() : 0);
+        // What the loopback recorded then is gone too, as far as it has been played; converters that
+        // were waiting for played frames took none.
+        fLoopbackMissed += missed * (fLoopback && fLoopbackPlaying ? loopbackWidth() : 0);
         const size_t gone = size_t(std::min<uint64_t>(fLoopbackMissed, fLoopbackFifo.size()));
         fLoopbackFifo.erase(fLoopbackFifo.begin(), fLoopbackFifo.begin() + ptrdiff_t(gone));
         fLoopbackMissed -= gone;

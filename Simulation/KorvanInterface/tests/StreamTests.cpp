@@ -279,7 +279,7 @@ TEST(PlaybackStream, LoopbackReturnsThePlayedSamplesInOrder)
     KorvanDevice device({Model::Tenor, KorvanTests::kVendor});
     device.setLoopback(true);
     startStreaming(device, 48000, true);
-    // Nothing played yet: zeros.
+    // Nothing played yet: zeros. What is played comes back behind the loopback's cushion of silence.
     const Packet silent = record(device, 0);
     EXPECT_TRUE(std::all_of(silent.bytes.begin() + 5, silent.bytes.end(), [](uint8_t b) { return b == 0; }));
     play(device, 1, 12, 16, 1);
@@ -291,7 +291,7 @@ TEST(PlaybackStream, LoopbackReturnsThePlayedSamplesInOrder)
         }
     }
     std::vector<uint32_t> expected(48);
-    std::iota(expected.begin(), expected.end(), 1);
+    std::iota(expected.begin() + KorvanDevice::kLoopbackCushionFrames * 4, expected.end(), 1);
     EXPECT_EQ(returned, expected);
 }
 
@@ -320,6 +320,17 @@ std::vector<uint32_t> channelZero(const Packet& p)
     return values;
 }
 
+// Six frames of channel 0 as the loopback returns them: `silent` frames of silence, then the frames
+// numbered from `first` on.
+std::vector<uint32_t> loopedBack(uint32_t silent, uint32_t first)
+{
+    std::vector<uint32_t> values(silent, 0);
+    while (values.size() < 6) {
+        values.push_back(first++);
+    }
+    return values;
+}
+
 // Six frames, `first` on, each frame's value in all four channels.
 void playFrames(KorvanDevice& device, uint64_t microframe, uint32_t first)
 {
@@ -341,16 +352,19 @@ TEST(Streams, MicroframesTheHostSkipsPassAsTimeDoes)
     KorvanDevice looped({Model::Tenor, KorvanTests::kVendor});
     looped.setLoopback(true);
     startStreaming(looped, 48000, true);
-    // Six frames a microframe at 48 kHz, numbered from 1.
+    // Six frames a microframe at 48 kHz, numbered from 1, behind the loopback's cushion.
+    constexpr uint32_t cushion = KorvanDevice::kLoopbackCushionFrames;
     playFrames(looped, 0, 1);
     playFrames(looped, 1, 7);
-    ASSERT_EQ(channelZero(record(looped, 0)), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
-    // Record microframes 1 to 3 are never asked for: frames 7 to 24 pass with them.
+    ASSERT_EQ(channelZero(record(looped, 0)), loopedBack(cushion, 1));
+    // Record microframes 1 to 3 are never asked for: 18 frames pass with them, what the loopback held
+    // and the next played ones, up to frame 24 - cushion. Microframe 4 finds nothing played waiting:
+    // the loopback starts again behind a new cushion.
     record(looped, 4);
     for (uint32_t m = 2; m < 6; ++m) {
         playFrames(looped, m, 1 + 6 * m);
     }
-    EXPECT_EQ(channelZero(record(looped, 5)), (std::vector<uint32_t>{25, 26, 27, 28, 29, 30}));
+    EXPECT_EQ(channelZero(record(looped, 5)), loopedBack(cushion, 25 - cushion));
     // The signal of a device that loops nothing back: frame 24 starts microframe 4.
     KorvanDevice plain({Model::Tenor, KorvanTests::kVendor});
     startStreaming(plain, 48000, true);
@@ -359,6 +373,19 @@ TEST(Streams, MicroframesTheHostSkipsPassAsTimeDoes)
     EXPECT_EQ(channelZero(after).front() >> 8, 24u);
     // The header counts what was sent: nothing for the microframes not asked for.
     EXPECT_EQ(headerTotal(after) - headerTotal(before), 6u);
+}
+
+// Before anything is played the loopback's converters wait: record microframes the host skips then
+// take no played frame with them.
+TEST(Streams, MicroframesSkippedBeforePlaybackTakeNothingPlayed)
+{
+    KorvanDevice device({Model::Tenor, KorvanTests::kVendor});
+    device.setLoopback(true);
+    startStreaming(device, 48000, true);
+    record(device, 0);
+    record(device, 4);
+    playFrames(device, 5, 1);
+    EXPECT_EQ(channelZero(record(device, 5)), loopedBack(KorvanDevice::kLoopbackCushionFrames, 1));
 }
 
 } // namespace

@@ -27,6 +27,13 @@ class KorvanDevice : public SimUSB::Device
 public:
     static constexpr size_t kStatusQueueLimit = 32;
     static constexpr uint64_t kLogMicroframes = 80'000; // 10 s
+    // The loopback's path holds this many frames: the converters start playing, at a stream's start
+    // and again after running dry, with as much silence ahead of the first frame played. A record
+    // microframe brings at most one frame more than the playback microframe that mirrors it, 2400
+    // microframes later, whatever the drift (two stretches of 2400 microframes at one rate hold the
+    // same frames give or take one), so with this cushion a host that plays what the device records
+    // never lets the loopback run dry, and what comes back keeps one round trip for the stream.
+    static constexpr uint32_t kLoopbackCushionFrames = 1;
 
     // A device built on this one answers its own requests in `hook`, before the model does. It
     // runs under the model's lock after the misbehaviour rules, and is logged like the rest, so it
@@ -230,6 +237,8 @@ private:
     uint32_t loopbackWidth() const;
     // Writes `frames` sample frames from `at` on.
     void fillRecordFrames(uint8_t* at, const Stream& stream, uint32_t frames);
+    // The loopback empties and waits for played frames.
+    void stopLoopback();
 
     DescriptorOptions fOptions;
     DescriptorSet fDescriptors;
@@ -253,6 +262,9 @@ private:
     uint64_t fNextRecordMicroframe = 0;
     bool fLoopback = false;
     std::deque<int32_t> fLoopbackFifo;
+    // Whether the converters play the loopback's frames: from the first played frame after the cushion
+    // until the loopback runs dry or the stream stops.
+    bool fLoopbackPlaying = false;
     // Looped samples the converters recorded while the host asked for no record packets, not yet
     // played when it asked again: they leave the loopback as they are played.
     uint64_t fLoopbackMissed = 0;
