@@ -99,6 +99,8 @@ void PyxUnit::powerOff()
         fFace.reset();
         fRunModeFace.reset();
         fNextDownloadBlock.reset();
+        ++fPowerLosses;
+        fHeldChanged.notify_all();
     }
     if (alarm != 0)
         DarwinClock::cancelAlarm(alarm);
@@ -197,20 +199,22 @@ void PyxUnit::garbleReply(size_t index)
 void PyxUnit::holdRequest(size_t index)
 {
     std::lock_guard lock(fLock);
-    fHeldIndex = index;
+    fHeldIndexes.insert(index);
 }
 
 void PyxUnit::releaseHeldRequest()
 {
     std::lock_guard lock(fLock);
-    fHeldIndex.reset();
-    fHeldChanged.notify_all();
+    if (fHolding) {
+        fHeldIndexes.erase(*fHolding);
+        fHeldChanged.notify_all();
+    }
 }
 
 bool PyxUnit::requestHeld() const
 {
     std::lock_guard lock(fLock);
-    return fHolding;
+    return fHolding.has_value();
 }
 
 Mode PyxUnit::mode() const
@@ -265,9 +269,9 @@ std::optional<ControlAnswer> PyxUnit::request(Mode face, const SimUSB::SetupPack
         if (++fInProgress > 1)
             ++fOverlaps;
     }
-    waitIfHeld(index);
+    const bool powered = waitIfHeld(index);
     std::lock_guard lock(fLock);
-    ControlAnswer answer = serveLocked(kind, setup, data);
+    ControlAnswer answer = powered ? serveLocked(index, kind, setup, data) : ControlAnswer::hang();
     if (answer.kind == ControlAnswer::Kind::Data) {
         if (const auto cut = fShortReplies.find(kind); cut != fShortReplies.end())
             answer.data.resize(std::min(answer.data.size(), cut->second));
@@ -284,27 +288,30 @@ std::optional<ControlAnswer> PyxUnit::request(Mode face, const SimUSB::SetupPack
     return answer;
 }
 
-void PyxUnit::waitIfHeld(size_t index)
+bool PyxUnit::waitIfHeld(size_t index)
 {
     std::unique_lock lock(fLock);
-    if (fHeldIndex != index)
-        return;
-    fHolding = true;
-    fHeldChanged.wait(lock, [&] { return fHeldIndex != index; });
-    fHolding = false;
+    if (!fHeldIndexes.contains(index))
+        return true;
+    const uint64_t powerLosses = fPowerLosses;
+    fHolding = index;
+    fHeldChanged.wait(lock, [&] { return !fHeldIndexes.contains(index) || fPowerLosses != powerLosses; });
+    fHolding.reset();
+    fHeldIndexes.erase(index);
+    return fPowerLosses == powerLosses;
 }
 
-ControlAnswer PyxUnit::serveLocked(RequestKind kind, const SimUSB::SetupPacket& setup,
+ControlAnswer PyxUnit::serveLocked(size_t index, RequestKind kind, const SimUSB::SetupPacket& setup,
                                    std::span<const uint8_t> data)
 {
-    if (fPowerLoss && fPowerLoss->first == fLog.size() - 1) {
+    if (fPowerLoss && fPowerLoss->first == index) {
         const uint64_t offTime = fPowerLoss->second;
         fPowerLoss.reset();
         fDead = true;
         scheduleLeaveLocked(0, offTime, true);
         return ControlAnswer::hang();
     }
-    if (fStalledRequest == fLog.size() - 1) {
+    if (fStalledRequest == index) {
         fStalledRequest.reset();
         return ControlAnswer::stall();
     }
@@ -453,6 +460,8 @@ void PyxUnit::faceDetached(const SimUSB::Device* face)
     fDead = false;
     fMode = Mode::Off;
     fNextDownloadBlock.reset();
+    ++fPowerLosses;
+    fHeldChanged.notify_all();
 }
 
 PyxUnit::Boot PyxUnit::bootLocked()
