@@ -15,8 +15,16 @@ using namespace UpdaterAppTesting;
 namespace UpdaterAppTesting {
 
 // The unit's requests in an update of a two-block image from run mode, by their place in its log:
-// the header read at adoption and the reboot into recovery come first.
+// the header read at adoption and the reboot into recovery come first, then the test-status read
+// that the engine makes on the main thread when the unit comes back in recovery (holding it would
+// hold the main loop).
+constexpr size_t kFirstCompareRead = 3;
+constexpr size_t kSecondBlockWrite = 6;
 constexpr size_t kStatusAfterClosingBlock = 9;
+constexpr size_t kSecondVerifyRead = 11;
+// Longer than the wake delay of a dispatcher that another thread posts to, far shorter than any
+// periodic task or time-out of the window.
+constexpr std::chrono::milliseconds kWakeWindow{1};
 
 // Every text the progress bar shows at the controller's progress reports, read after the window's
 // own listener has set it.
@@ -84,10 +92,64 @@ protected:
         fUnit->holdRequest(index);
         return advanceUntil([&] { return fUnit->requestHeld(); });
     }
+    // Releases the request that waits, its successor `next` held first, so the engine cannot pass it
+    // before the test looks; then waits until the engine has sent it.
+    bool moveHoldTo(size_t next)
+    {
+        fUnit->holdRequest(next);
+        releaseHeld();
+        return advanceUntil([&] { return fUnit->requestHeld() && fUnit->requestLog().size() == next + 1; });
+    }
     void releaseHeld()
     {
         fUnit->releaseHeldRequest();
         CoreFoundationTesting::runUntilIdle();
+    }
+    // The image's reply stops after `bytes` bytes of its body until the gate is released.
+    std::shared_ptr<SimNetwork::ReplyGate> gateImageAfter(uint64_t bytes)
+    {
+        auto gate = std::make_shared<SimNetwork::ReplyGate>();
+        const std::vector<uint8_t> image = Pyx::buildRunImage(kOffered);
+        fServer.setRoute(SimNetwork::PyxRoutes::imagePath("pyx.update"),
+                         {SimNetwork::FirmwareServer::Reply{.body = std::string(image.begin(), image.end()),
+                                                            .gate = gate,
+                                                            .gateAfterBytes = bytes}});
+        return gate;
+    }
+    // Serves the main loop until `condition` holds, moving the clock only to the loop's timers due
+    // within a millisecond: the wake-ups of the dispatchers that other threads post to. The URL
+    // loading's and the engine's threads work on real time; waiting for them moves no time-out and
+    // no periodic task closer.
+    template <typename Condition>
+    bool serveUntil(Condition condition)
+    {
+        return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
+            if (condition()) {
+                return true;
+            }
+            const uint64_t now = DarwinClock::hostNow();
+            const uint64_t next = CoreFoundationTesting::nextTimerDeadline();
+            if (next != DarwinClock::kNever &&
+                next <= now + uint64_t(std::chrono::nanoseconds(kWakeWindow).count())) {
+                CoreFoundationTesting::advanceAndRun(fClock,
+                                                     std::chrono::nanoseconds(next > now ? next - now : 0));
+            }
+            return false;
+        });
+    }
+    // The bytes the controller reports while it acquires; the URL loading's threads deliver them on
+    // real time, so the clock stays where it is.
+    bool acquiredBytes(unsigned long expected)
+    {
+        return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
+            USBUpdater::EBusyState busy = USBUpdater::NotBusy;
+            unsigned long done = 0;
+            unsigned long total = 0;
+            controller().getUpdateProgress(busy, done, total);
+            return busy == USBUpdater::BusyAcquiring && done == expected;
+        });
     }
     // The window once an update has ended: the button back in place of the bar, no task left.
     void expectButtonBack()
@@ -101,6 +163,38 @@ protected:
 };
 
 } // namespace UpdaterAppTesting
+
+// The whole update with each stage held in turn, the USB thread, the pump and the URL threads live.
+TEST_F(UpdaterWindowUpdate, ShowsEachStageThenCompleteAndTheNewVersion)
+{
+    const auto gate = gateImageAfter(1024);
+    fUnit->holdRequest(kFirstCompareRead);
+    click(updateButton());
+    EXPECT_EQ(text(status()), "");
+
+    // The unit reboots into recovery first, on the clock.
+    ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+    ASSERT_TRUE(acquiredBytes(1024));
+    ASSERT_TRUE(progressReads("Acquiring: 50%")) << progressText();
+    EXPECT_TRUE(grid().downloadCheckupRunning());
+    gate->release();
+
+    ASSERT_TRUE(serveUntil([&] { return fUnit->requestHeld(); }));
+    ASSERT_TRUE(progressStartsWith("Checking device: ")) << progressText();
+    EXPECT_FALSE(grid().downloadCheckupRunning());
+    ASSERT_TRUE(moveHoldTo(kSecondBlockWrite));
+    ASSERT_TRUE(progressStartsWith("Updating: ")) << progressText();
+    EXPECT_EQ(progressText().back(), '%');
+    ASSERT_TRUE(moveHoldTo(kSecondVerifyRead));
+    ASSERT_TRUE(progressStartsWith("Verifying: ")) << progressText();
+    releaseHeld();
+
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectButtonBack();
+    ASSERT_TRUE(advanceUntil([&] {
+        return text(grid().currentFirmwareRow()->valuePane()->getText()) == Pyx::versionText(kOffered);
+    }));
+}
 
 TEST_F(UpdaterWindowUpdate, AnImageOfWholeBlocksNeverShowsMoreThanTheWhole)
 {
@@ -195,4 +289,64 @@ TEST_F(UpdaterWindowUpdate, CompleteSurvivesAVersionAnswerWithoutADeviceAndClear
     ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
     // The unit now runs what the server offers.
     ASSERT_TRUE(statusReads("Up to date!"));
+}
+
+// A download of unknown length reports no total: the label alone, refreshed by the task.
+TEST_F(UpdaterWindowUpdate, AChunkedDownloadShowsTheLabelWithoutANumber)
+{
+    auto gate = std::make_shared<SimNetwork::ReplyGate>();
+    const std::vector<uint8_t> image = Pyx::buildRunImage(kOffered);
+    fServer.setRoute(SimNetwork::PyxRoutes::imagePath("pyx.update"),
+                     {SimNetwork::FirmwareServer::Reply{.body = std::string(image.begin(), image.end()),
+                                                        .chunked = true,
+                                                        .gate = gate,
+                                                        .gateAfterBytes = 1024}});
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+    ASSERT_TRUE(acquiredBytes(1024));
+    ASSERT_TRUE(progressReads("Acquiring: ")) << progressText();
+    gate->release();
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectButtonBack();
+}
+
+// The bar that showed the first update shows the second one too.
+TEST_F(UpdaterWindowUpdate, ASecondUpdateShowsTheSameProgressBar)
+{
+    click(updateButton());
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    const std::shared_ptr<CenteredRow<ProgressBarWithText>> first = grid().progressCenterer();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(advanceUntil([&] {
+        return updateButton().IsEnabled() &&
+               text(grid().currentFirmwareRow()->valuePane()->getText()) == Pyx::versionText(kOffered);
+    }));
+
+    // The second update starts from run mode as the first did, without the adoption's header read.
+    fUnit->holdRequest(fUnit->requestLog().size() + kFirstCompareRead - 1);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    ASSERT_TRUE(progressStartsWith("Checking device: ")) << progressText();
+    EXPECT_EQ(grid().progressCenterer(), first);
+    releaseHeld();
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectButtonBack();
+}
+
+// Back in recovery mode after the update (BACK held at its reboot), the unit is adopted as a device
+// found: "Update complete!" gives way to what its installed version, read again, says against the
+// server's.
+TEST_F(UpdaterWindowUpdate, AUnitBackInRecoveryAfterTheUpdateShowsAsADeviceFound)
+{
+    fUnit->holdBack(true);
+    click(updateButton());
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    ASSERT_TRUE(advanceUntil([&] {
+        return text(grid().deviceSummaryPane()->getText()) ==
+               "Device Connected: Pyx Recovery (Serial: PYX0000042)";
+    })) << text(grid().deviceSummaryPane()->getText());
+    EXPECT_EQ(fUnit->mode(), Pyx::Mode::Recovery);
+    EXPECT_EQ(text(grid().currentFirmwareRow()->valuePane()->getText()), Pyx::versionText(kOffered));
+    ASSERT_TRUE(statusReads("Up to date!")) << text(status());
+    EXPECT_TRUE(updateButton().IsEnabled());
 }
