@@ -350,3 +350,41 @@ TEST_F(UpdaterWindowUpdate, AUnitBackInRecoveryAfterTheUpdateShowsAsADeviceFound
     ASSERT_TRUE(statusReads("Up to date!")) << text(status());
     EXPECT_TRUE(updateButton().IsEnabled());
 }
+
+namespace UpdaterAppTesting {
+
+const std::string kRemovedText = "Device was removed before update completed.";
+const std::string kIOFailedText = "An error occured while installing the update.";
+
+} // namespace UpdaterAppTesting
+
+// Unplugged while the image downloads, the unit is gone before the engine sends it anything: the
+// removal ends the update. The outcome stays once the server's version, asked for again when the
+// device went, has answered.
+TEST_F(UpdaterWindowUpdate, UnpluggedWhileTheImageDownloadsTheDeviceWasRemoved)
+{
+    const auto gate = gateImageAfter(1024);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+    fUnit->powerOff();
+    ASSERT_TRUE(statusReads(kRemovedText)) << text(status());
+    expectButtonBack();
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
+    EXPECT_EQ(text(status()), kRemovedText);
+    EXPECT_FALSE(updateButton().IsEnabled());
+    gate->release();
+}
+
+// Unplugged while a block is written: the write fails before the engine hears of the removal, and
+// that failure is what the status line keeps once the version has answered again.
+TEST_F(UpdaterWindowUpdate, UnpluggedDuringAWriteTheWriteFailed)
+{
+    fUnit->holdRequest(kSecondBlockWrite);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    fUnit->powerOff();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() == nullptr; }));
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
+    EXPECT_EQ(text(status()), kIOFailedText);
+    expectButtonBack();
+}
