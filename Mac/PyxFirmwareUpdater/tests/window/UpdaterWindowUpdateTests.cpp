@@ -15,9 +15,9 @@ using namespace UpdaterAppTesting;
 namespace UpdaterAppTesting {
 
 // The unit's requests in an update of a two-block image from run mode, by their place in its log:
-// the header read at adoption and the reboot into recovery come first, then the test-status read
-// that the engine makes on the main thread when the unit comes back in recovery (holding it would
-// hold the main loop).
+// the header read at adoption and the reboot into recovery come first, then the read of block 0
+// by which the controller learns the header of the unit back in recovery. That read runs on the
+// main thread (holding it would hold the main loop); the engine's compare read of block 0 follows.
 constexpr size_t kFirstCompareRead = 3;
 constexpr size_t kSecondBlockWrite = 6;
 constexpr size_t kStatusAfterClosingBlock = 9;
