@@ -199,22 +199,21 @@ void PyxUnit::garbleReply(size_t index)
 void PyxUnit::holdRequest(size_t index)
 {
     std::lock_guard lock(fLock);
-    fHeldIndexes.insert(index);
+    fHeldIndex = index;
+    fHeldChanged.notify_all();
 }
 
 void PyxUnit::releaseHeldRequest()
 {
     std::lock_guard lock(fLock);
-    if (fHolding) {
-        fHeldIndexes.erase(*fHolding);
-        fHeldChanged.notify_all();
-    }
+    fHeldIndex.reset();
+    fHeldChanged.notify_all();
 }
 
 bool PyxUnit::requestHeld() const
 {
     std::lock_guard lock(fLock);
-    return fHolding.has_value();
+    return fHolding;
 }
 
 Mode PyxUnit::mode() const
@@ -291,13 +290,14 @@ std::optional<ControlAnswer> PyxUnit::request(Mode face, const SimUSB::SetupPack
 bool PyxUnit::waitIfHeld(size_t index)
 {
     std::unique_lock lock(fLock);
-    if (!fHeldIndexes.contains(index))
+    if (fHeldIndex != index)
         return true;
     const uint64_t powerLosses = fPowerLosses;
-    fHolding = index;
-    fHeldChanged.wait(lock, [&] { return !fHeldIndexes.contains(index) || fPowerLosses != powerLosses; });
-    fHolding.reset();
-    fHeldIndexes.erase(index);
+    fHolding = true;
+    fHeldChanged.wait(lock, [&] { return fHeldIndex != index || fPowerLosses != powerLosses; });
+    fHolding = false;
+    if (fHeldIndex == index)
+        fHeldIndex.reset();
     return fPowerLosses == powerLosses;
 }
 

@@ -310,9 +310,9 @@ TEST_F(PyxUnitTest, HeldRequestWaitsForItsRelease)
     EXPECT_EQ(unit->requestLog().at(0).outcome, SimUSB::ControlAnswer::Kind::Data);
 }
 
-// The next request is held before the one waiting is released, so a requester that sends at once
-// cannot pass it; a request that was not held goes through between them.
-TEST_F(PyxUnitTest, NextRequestHeldBeforeTheWaitingOneIsReleased)
+// Holding the next request releases the one waiting in the same step, so a requester that sends at
+// once cannot pass it; a request that was not held goes through between them.
+TEST_F(PyxUnitTest, HoldingTheNextRequestReleasesTheOneWaiting)
 {
     auto device = start(kRecoveryProductID);
     unit->holdRequest(0);
@@ -322,7 +322,6 @@ TEST_F(PyxUnitTest, NextRequestHeldBeforeTheWaitingOneIsReleased)
     });
     ASSERT_TRUE(DarwinTesting::eventually([&] { return unit->requestHeld(); }));
     unit->holdRequest(2);
-    unit->releaseHeldRequest();
     ASSERT_TRUE(
         DarwinTesting::eventually([&] { return unit->requestLog().size() == 3 && unit->requestHeld(); }));
     EXPECT_EQ(unit->requestLog().at(1).outcome, SimUSB::ControlAnswer::Kind::Data);

@@ -92,12 +92,11 @@ protected:
         fUnit->holdRequest(index);
         return advanceUntil([&] { return fUnit->requestHeld(); });
     }
-    // Releases the request that waits, its successor `next` held first, so the engine cannot pass it
-    // before the test looks; then waits until the engine has sent it.
+    // Holds request `next` instead of the one waiting, which goes on in the same step, so the engine
+    // cannot pass `next` before the test looks; then waits until the engine has sent it.
     bool moveHoldTo(size_t next)
     {
         fUnit->holdRequest(next);
-        releaseHeld();
         return advanceUntil([&] { return fUnit->requestHeld() && fUnit->requestLog().size() == next + 1; });
     }
     void releaseHeld()

@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -131,11 +130,11 @@ public:
     void stallRequest(size_t index);
     // The reply to request number `index` comes back with every byte inverted.
     void garbleReply(size_t index);
-    // Request number `index` waits, before it is served, until `releaseHeldRequest`. Several
-    // requests may be held at once, so that the next one is held before the one waiting goes on. A
-    // held request whose unit loses its power is never served.
+    // Request number `index` waits, before it is served, until `releaseHeldRequest` or until
+    // another request is held instead: holding the next request releases the one waiting in the same
+    // step, so that a requester that sends at once cannot pass the next hold. A held request whose
+    // unit loses its power is never served.
     void holdRequest(size_t index);
-    // Serves the request that waits, if one does; the holds of later requests stay.
     void releaseHeldRequest();
     // True once a held request has arrived and waits.
     bool requestHeld() const;
@@ -221,8 +220,8 @@ private:
     std::optional<std::pair<size_t, uint64_t>> fPowerLoss;
     std::optional<size_t> fStalledRequest;
     std::optional<size_t> fGarbledReply;
-    std::set<size_t> fHeldIndexes;
-    std::optional<size_t> fHolding;
+    std::optional<size_t> fHeldIndex;
+    bool fHolding = false;
     // Counts the power losses, which end the wait of a held request.
     uint64_t fPowerLosses = 0;
 };
