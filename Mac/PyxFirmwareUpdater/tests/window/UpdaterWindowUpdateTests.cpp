@@ -104,13 +104,15 @@ protected:
         fUnit->releaseHeldRequest();
         CoreFoundationTesting::runUntilIdle();
     }
-    // The image's reply stops after `bytes` bytes of its body until the gate is released.
-    std::shared_ptr<SimNetwork::ReplyGate> gateImageAfter(uint64_t bytes)
+    // The image's reply stops after `bytes` bytes of its body until the gate is released; a chunked
+    // one announces no length.
+    std::shared_ptr<SimNetwork::ReplyGate> gateImageAfter(uint64_t bytes, bool chunked = false)
     {
         auto gate = std::make_shared<SimNetwork::ReplyGate>();
         const std::vector<uint8_t> image = Pyx::buildRunImage(kOffered);
         fServer.setRoute(SimNetwork::PyxRoutes::imagePath("pyx.update"),
                          {SimNetwork::FirmwareServer::Reply{.body = std::string(image.begin(), image.end()),
+                                                            .chunked = chunked,
                                                             .gate = gate,
                                                             .gateAfterBytes = bytes}});
         return gate;
@@ -137,17 +139,28 @@ protected:
             return false;
         });
     }
-    // The bytes the controller reports while it acquires; the URL loading's threads deliver them on
-    // real time, so the clock stays where it is.
+    // What the controller reports of the update: the engine's stage and, while it acquires, the
+    // bytes the URL loading's threads have received on real time.
+    USBUpdater::EBusyState busyState(unsigned long& done) const
+    {
+        USBUpdater::EBusyState busy = USBUpdater::NotBusy;
+        unsigned long total = 0;
+        controller().getUpdateProgress(busy, done, total);
+        return busy;
+    }
     bool acquiredBytes(unsigned long expected)
     {
         return DarwinTesting::eventually([&] {
-            CoreFoundationTesting::runUntilIdle();
-            USBUpdater::EBusyState busy = USBUpdater::NotBusy;
             unsigned long done = 0;
-            unsigned long total = 0;
-            controller().getUpdateProgress(busy, done, total);
-            return busy == USBUpdater::BusyAcquiring && done == expected;
+            return busyState(done) == USBUpdater::BusyAcquiring && done == expected;
+        });
+    }
+    // Once a gate is released: the image delivered through the main loop and the engine past it.
+    bool acquired()
+    {
+        return serveUntil([&] {
+            unsigned long done = 0;
+            return busyState(done) != USBUpdater::BusyAcquiring;
         });
     }
     // The window once an update has ended: the button back in place of the bar, no task left.
@@ -178,6 +191,7 @@ TEST_F(UpdaterWindowUpdate, ShowsEachStageThenCompleteAndTheNewVersion)
     EXPECT_TRUE(grid().downloadCheckupRunning());
     gate->release();
 
+    ASSERT_TRUE(acquired());
     ASSERT_TRUE(serveUntil([&] { return fUnit->requestHeld(); }));
     ASSERT_TRUE(progressStartsWith("Checking device: ")) << progressText();
     EXPECT_FALSE(grid().downloadCheckupRunning());
@@ -293,18 +307,13 @@ TEST_F(UpdaterWindowUpdate, CompleteSurvivesAVersionAnswerWithoutADeviceAndClear
 // A download of unknown length reports no total: the label alone, refreshed by the task.
 TEST_F(UpdaterWindowUpdate, AChunkedDownloadShowsTheLabelWithoutANumber)
 {
-    auto gate = std::make_shared<SimNetwork::ReplyGate>();
-    const std::vector<uint8_t> image = Pyx::buildRunImage(kOffered);
-    fServer.setRoute(SimNetwork::PyxRoutes::imagePath("pyx.update"),
-                     {SimNetwork::FirmwareServer::Reply{.body = std::string(image.begin(), image.end()),
-                                                        .chunked = true,
-                                                        .gate = gate,
-                                                        .gateAfterBytes = 1024}});
+    const auto gate = gateImageAfter(1024, true);
     click(updateButton());
     ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
     ASSERT_TRUE(acquiredBytes(1024));
     ASSERT_TRUE(progressReads("Acquiring: ")) << progressText();
     gate->release();
+    ASSERT_TRUE(acquired());
     ASSERT_TRUE(statusReads("Update complete!")) << text(status());
     expectButtonBack();
 }
