@@ -22,9 +22,6 @@ constexpr size_t kFirstCompareRead = 3;
 constexpr size_t kSecondBlockWrite = 6;
 constexpr size_t kStatusAfterClosingBlock = 9;
 constexpr size_t kSecondVerifyRead = 11;
-// Longer than the wake delay of a dispatcher that another thread posts to, far shorter than any
-// periodic task or time-out of the window.
-constexpr std::chrono::milliseconds kWakeWindow{1};
 
 // Every text the progress bar shows at the controller's progress reports, read after the window's
 // own listener has set it.
@@ -116,28 +113,6 @@ protected:
                                                             .gate = gate,
                                                             .gateAfterBytes = bytes}});
         return gate;
-    }
-    // Serves the main loop until `condition` holds, moving the clock only to the loop's timers due
-    // within a millisecond: the wake-ups of the dispatchers that other threads post to. The URL
-    // loading's and the engine's threads work on real time; waiting for them moves no time-out and
-    // no periodic task closer.
-    template <typename Condition>
-    bool serveUntil(Condition condition)
-    {
-        return DarwinTesting::eventually([&] {
-            CoreFoundationTesting::runUntilIdle();
-            if (condition()) {
-                return true;
-            }
-            const uint64_t now = DarwinClock::hostNow();
-            const uint64_t next = CoreFoundationTesting::nextTimerDeadline();
-            if (next != DarwinClock::kNever &&
-                next <= now + uint64_t(std::chrono::nanoseconds(kWakeWindow).count())) {
-                CoreFoundationTesting::advanceAndRun(fClock,
-                                                     std::chrono::nanoseconds(next > now ? next - now : 0));
-            }
-            return false;
-        });
     }
     // What the controller reports of the update: the engine's stage and, while it acquires, the
     // bytes the URL loading's threads have received on real time.
