@@ -289,21 +289,29 @@ void InfoGrid::syncUpdateNowButtonUI()
     const bool hasDevice = fController != nullptr && fController->getDevice() != nullptr;
     fUpdateButtonCenterer->centerPane()->Enable(hasDevice);
     const UString text = upToDate ? kUpToDateText : UString();
-    const UString& current = fStatusCenterer->centerPane()->getText();
-    if (current == kUpdateCompleteText && !hasDevice) {
+    // Without a device the outcome of the last update stays: a failure as much as "Update complete!",
+    // or the removal that ended an update would be cleared by the version answer it brings.
+    if (fStatusShowsOutcome && !hasDevice) {
         return;
     }
-    if (!(text == current)) {
+    if (!(text == fStatusCenterer->centerPane()->getText())) {
         setStatus(text);
     }
 }
 
 void InfoGrid::setStatus(const UString& text)
 {
+    fStatusShowsOutcome = false;
     fStatusCenterer->centerPane()->setText(text);
     fStatusCenterer->performActionsThatRequireRootView();
     doResize();
     fStatusCenterer->Inval();
+}
+
+void InfoGrid::showOutcome(const UString& text)
+{
+    setStatus(text);
+    fStatusShowsOutcome = true;
 }
 
 void InfoGrid::updateStarted()
@@ -358,7 +366,7 @@ void InfoGrid::updateFailed(UpdateFailure failure)
 {
     stopDownloadCheckupTask();
     putButtonBack();
-    setStatus(failureText(failure));
+    showOutcome(failureText(failure));
     Inval();
 }
 
@@ -366,7 +374,7 @@ void InfoGrid::updateSucceeded()
 {
     stopDownloadCheckupTask();
     putButtonBack();
-    setStatus(kUpdateCompleteText);
+    showOutcome(kUpdateCompleteText);
     Inval();
 }
 

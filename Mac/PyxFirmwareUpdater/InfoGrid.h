@@ -68,6 +68,8 @@ private:
     void syncUpdateNowButtonUI();
     void versionInfoAnswered(UpdateSource* source, const std::optional<AcquisitionError>& error);
     void setStatus(const UString& text);
+    // The status line tells how the last update ended, until a device is set or an update starts.
+    void showOutcome(const UString& text);
     void putButtonBack();
     void startDownloadCheckupTask();
     void stopDownloadCheckupTask();
@@ -81,5 +83,6 @@ private:
     std::shared_ptr<CenteredRow<ProgressBarWithText>> fProgressCenterer;
     std::shared_ptr<UpdateSource> fUpdateSource;
     std::shared_ptr<CenteredRow<TextPane>> fStatusCenterer;
+    bool fStatusShowsOutcome = false;
     std::shared_ptr<UIThread::Dispatcher::Timer> fDownloadCheckupTimer;
 };

@@ -99,6 +99,8 @@ void PyxUnit::powerOff()
         fFace.reset();
         fRunModeFace.reset();
         fNextDownloadBlock.reset();
+        ++fPowerLosses;
+        fHeldChanged.notify_all();
     }
     if (alarm != 0)
         DarwinClock::cancelAlarm(alarm);
@@ -198,6 +200,7 @@ void PyxUnit::holdRequest(size_t index)
 {
     std::lock_guard lock(fLock);
     fHeldIndex = index;
+    fHeldChanged.notify_all();
 }
 
 void PyxUnit::releaseHeldRequest()
@@ -265,9 +268,9 @@ std::optional<ControlAnswer> PyxUnit::request(Mode face, const SimUSB::SetupPack
         if (++fInProgress > 1)
             ++fOverlaps;
     }
-    waitIfHeld(index);
+    const bool powered = waitIfHeld(index);
     std::lock_guard lock(fLock);
-    ControlAnswer answer = serveLocked(kind, setup, data);
+    ControlAnswer answer = powered ? serveLocked(index, kind, setup, data) : ControlAnswer::hang();
     if (answer.kind == ControlAnswer::Kind::Data) {
         if (const auto cut = fShortReplies.find(kind); cut != fShortReplies.end())
             answer.data.resize(std::min(answer.data.size(), cut->second));
@@ -284,27 +287,31 @@ std::optional<ControlAnswer> PyxUnit::request(Mode face, const SimUSB::SetupPack
     return answer;
 }
 
-void PyxUnit::waitIfHeld(size_t index)
+bool PyxUnit::waitIfHeld(size_t index)
 {
     std::unique_lock lock(fLock);
     if (fHeldIndex != index)
-        return;
+        return true;
+    const uint64_t powerLosses = fPowerLosses;
     fHolding = true;
-    fHeldChanged.wait(lock, [&] { return fHeldIndex != index; });
+    fHeldChanged.wait(lock, [&] { return fHeldIndex != index || fPowerLosses != powerLosses; });
     fHolding = false;
+    if (fHeldIndex == index)
+        fHeldIndex.reset();
+    return fPowerLosses == powerLosses;
 }
 
-ControlAnswer PyxUnit::serveLocked(RequestKind kind, const SimUSB::SetupPacket& setup,
+ControlAnswer PyxUnit::serveLocked(size_t index, RequestKind kind, const SimUSB::SetupPacket& setup,
                                    std::span<const uint8_t> data)
 {
-    if (fPowerLoss && fPowerLoss->first == fLog.size() - 1) {
+    if (fPowerLoss && fPowerLoss->first == index) {
         const uint64_t offTime = fPowerLoss->second;
         fPowerLoss.reset();
         fDead = true;
         scheduleLeaveLocked(0, offTime, true);
         return ControlAnswer::hang();
     }
-    if (fStalledRequest == fLog.size() - 1) {
+    if (fStalledRequest == index) {
         fStalledRequest.reset();
         return ControlAnswer::stall();
     }
@@ -453,6 +460,8 @@ void PyxUnit::faceDetached(const SimUSB::Device* face)
     fDead = false;
     fMode = Mode::Off;
     fNextDownloadBlock.reset();
+    ++fPowerLosses;
+    fHeldChanged.notify_all();
 }
 
 PyxUnit::Boot PyxUnit::bootLocked()

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -307,6 +308,44 @@ TEST_F(PyxUnitTest, HeldRequestWaitsForItsRelease)
     unit->releaseHeldRequest();
     requester.join();
     EXPECT_EQ(unit->requestLog().at(0).outcome, SimUSB::ControlAnswer::Kind::Data);
+}
+
+// Holding the next request releases the one waiting in the same step, so a requester that sends at
+// once cannot pass it; a request that was not held goes through between them.
+TEST_F(PyxUnitTest, HoldingTheNextRequestReleasesTheOneWaiting)
+{
+    auto device = start(kRecoveryProductID);
+    unit->holdRequest(0);
+    std::thread requester([&] {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(status(*device).result, kIOReturnSuccess);
+    });
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return unit->requestHeld(); }));
+    unit->holdRequest(2);
+    ASSERT_TRUE(
+        DarwinTesting::eventually([&] { return unit->requestLog().size() == 3 && unit->requestHeld(); }));
+    EXPECT_EQ(unit->requestLog().at(1).outcome, SimUSB::ControlAnswer::Kind::Data);
+    EXPECT_EQ(unit->requestLog().at(2).outcome, SimUSB::ControlAnswer::Kind::Hang);
+    unit->releaseHeldRequest();
+    requester.join();
+    EXPECT_EQ(unit->requestLog().size(), 4u);
+    EXPECT_FALSE(unit->requestHeld());
+}
+
+// Unplugged while its download is held: the block never reaches the flash and the host's request
+// ends without a release.
+TEST_F(PyxUnitTest, HeldRequestEndsUnservedWhenThePowerGoes)
+{
+    auto device = start(kRecoveryProductID);
+    unit->holdRequest(0);
+    std::thread requester(
+        [&] { EXPECT_NE(download(*device, 0, std::vector<uint8_t>(100, 7)).result, kIOReturnSuccess); });
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return unit->requestHeld(); }));
+    unit->powerOff();
+    requester.join();
+    EXPECT_FALSE(unit->requestHeld());
+    EXPECT_EQ(unit->requestLog().at(0).outcome, SimUSB::ControlAnswer::Kind::Hang);
+    EXPECT_TRUE(unit->storedImage().empty());
 }
 
 TEST_F(PyxUnitTest, ComesBackAsAnotherProductOrNotAtAll)

@@ -55,6 +55,9 @@ inline const Pyx::RunImageSpec kOffered{
 constexpr uint8_t kPort = 13;
 constexpr std::chrono::milliseconds kClockStep{10};
 constexpr std::chrono::milliseconds kRealTimePerStep{1};
+// Longer than the wake delay of a dispatcher that another thread posts to (100 us), far shorter than
+// any periodic task or time-out of the window.
+constexpr std::chrono::nanoseconds kWakeWindow = std::chrono::milliseconds(1);
 // Enough for the bus to announce a unit (a second after it appears) and for the window's timers, and
 // far below the controller's reboot time-out.
 constexpr std::chrono::milliseconds kClockBudget{4000};
@@ -165,7 +168,9 @@ protected:
     // Serves the main loop until `condition` holds, moving the manual clock in small steps by at
     // most `budget` in all, and at most one step per millisecond of real time. The engine's threads
     // run on real time: a clock let run freely would pass the controller's reboot time-out, or the
-    // bus's last look for a unit, while those threads are merely slow.
+    // bus's last look for a unit, while those threads are merely slow. Beyond the budget the clock
+    // still moves to the main loop's timers due within a millisecond: the wake-ups of the
+    // dispatchers that those threads and the URL loading's post to, which no budget may starve.
     template <typename Condition>
     bool advanceUntil(Condition condition, std::chrono::nanoseconds budget = kClockBudget)
     {
@@ -178,7 +183,11 @@ protected:
             }
             const uint64_t now = DarwinClock::hostNow();
             const auto realNow = std::chrono::steady_clock::now();
-            if (now < end && realNow - lastStep >= kRealTimePerStep) {
+            const uint64_t next = CoreFoundationTesting::nextTimerDeadline();
+            if (next != DarwinClock::kNever && next <= now + uint64_t(kWakeWindow.count())) {
+                CoreFoundationTesting::advanceAndRun(fClock,
+                                                     std::chrono::nanoseconds(next > now ? next - now : 0));
+            } else if (now < end && realNow - lastStep >= kRealTimePerStep) {
                 lastStep = realNow;
                 CoreFoundationTesting::advanceAndRun(
                     fClock,
@@ -186,6 +195,14 @@ protected:
             }
             return false;
         });
+    }
+    // Serves the main loop until `condition` holds, moving the clock only to those wake-ups: what the
+    // URL loading's and the engine's threads do on real time moves no time-out and no periodic task
+    // closer.
+    template <typename Condition>
+    bool serveUntil(Condition condition)
+    {
+        return advanceUntil(condition, std::chrono::nanoseconds(0));
     }
     bool statusReads(const std::string& expected)
     {

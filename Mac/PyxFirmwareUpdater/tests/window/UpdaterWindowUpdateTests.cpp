@@ -15,8 +15,13 @@ using namespace UpdaterAppTesting;
 namespace UpdaterAppTesting {
 
 // The unit's requests in an update of a two-block image from run mode, by their place in its log:
-// the header read at adoption and the reboot into recovery come first.
+// the header read at adoption and the reboot into recovery come first, then the read of block 0
+// by which the controller learns the header of the unit back in recovery. That read runs on the
+// main thread (holding it would hold the main loop); the engine's compare read of block 0 follows.
+constexpr size_t kFirstCompareRead = 3;
+constexpr size_t kSecondBlockWrite = 6;
 constexpr size_t kStatusAfterClosingBlock = 9;
+constexpr size_t kSecondVerifyRead = 11;
 
 // Every text the progress bar shows at the controller's progress reports, read after the window's
 // own listener has set it.
@@ -84,10 +89,54 @@ protected:
         fUnit->holdRequest(index);
         return advanceUntil([&] { return fUnit->requestHeld(); });
     }
+    // Holds request `next` instead of the one waiting, which goes on in the same step, so the engine
+    // cannot pass `next` before the test looks; then waits until the engine has sent it.
+    bool moveHoldTo(size_t next)
+    {
+        fUnit->holdRequest(next);
+        return advanceUntil([&] { return fUnit->requestHeld() && fUnit->requestLog().size() == next + 1; });
+    }
     void releaseHeld()
     {
         fUnit->releaseHeldRequest();
         CoreFoundationTesting::runUntilIdle();
+    }
+    // The image's reply stops after `bytes` bytes of its body until the gate is released; a chunked
+    // one announces no length.
+    std::shared_ptr<SimNetwork::ReplyGate> gateImageAfter(uint64_t bytes, bool chunked = false)
+    {
+        auto gate = std::make_shared<SimNetwork::ReplyGate>();
+        const std::vector<uint8_t> image = Pyx::buildRunImage(kOffered);
+        fServer.setRoute(SimNetwork::PyxRoutes::imagePath("pyx.update"),
+                         {SimNetwork::FirmwareServer::Reply{.body = std::string(image.begin(), image.end()),
+                                                            .chunked = chunked,
+                                                            .gate = gate,
+                                                            .gateAfterBytes = bytes}});
+        return gate;
+    }
+    // What the controller reports of the update: the engine's stage and, while it acquires, the
+    // bytes the URL loading's threads have received on real time.
+    USBUpdater::EBusyState busyState(unsigned long& done) const
+    {
+        USBUpdater::EBusyState busy = USBUpdater::NotBusy;
+        unsigned long total = 0;
+        controller().getUpdateProgress(busy, done, total);
+        return busy;
+    }
+    bool acquiredBytes(unsigned long expected)
+    {
+        return DarwinTesting::eventually([&] {
+            unsigned long done = 0;
+            return busyState(done) == USBUpdater::BusyAcquiring && done == expected;
+        });
+    }
+    // Once a gate is released: the image delivered through the main loop and the engine past it.
+    bool acquired()
+    {
+        return serveUntil([&] {
+            unsigned long done = 0;
+            return busyState(done) != USBUpdater::BusyAcquiring;
+        });
     }
     // The window once an update has ended: the button back in place of the bar, no task left.
     void expectButtonBack()
@@ -101,6 +150,39 @@ protected:
 };
 
 } // namespace UpdaterAppTesting
+
+// The whole update with each stage held in turn, the USB thread, the pump and the URL threads live.
+TEST_F(UpdaterWindowUpdate, ShowsEachStageThenCompleteAndTheNewVersion)
+{
+    const auto gate = gateImageAfter(1024);
+    fUnit->holdRequest(kFirstCompareRead);
+    click(updateButton());
+    EXPECT_EQ(text(status()), "");
+
+    // The unit reboots into recovery first, on the clock.
+    ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+    ASSERT_TRUE(acquiredBytes(1024));
+    ASSERT_TRUE(progressReads("Acquiring: 50%")) << progressText();
+    EXPECT_TRUE(grid().downloadCheckupRunning());
+    gate->release();
+
+    ASSERT_TRUE(acquired());
+    ASSERT_TRUE(serveUntil([&] { return fUnit->requestHeld(); }));
+    ASSERT_TRUE(progressStartsWith("Checking device: ")) << progressText();
+    EXPECT_FALSE(grid().downloadCheckupRunning());
+    ASSERT_TRUE(moveHoldTo(kSecondBlockWrite));
+    ASSERT_TRUE(progressStartsWith("Updating: ")) << progressText();
+    EXPECT_EQ(progressText().back(), '%');
+    ASSERT_TRUE(moveHoldTo(kSecondVerifyRead));
+    ASSERT_TRUE(progressStartsWith("Verifying: ")) << progressText();
+    releaseHeld();
+
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectButtonBack();
+    ASSERT_TRUE(advanceUntil([&] {
+        return text(grid().currentFirmwareRow()->valuePane()->getText()) == Pyx::versionText(kOffered);
+    }));
+}
 
 TEST_F(UpdaterWindowUpdate, AnImageOfWholeBlocksNeverShowsMoreThanTheWhole)
 {
@@ -195,4 +277,97 @@ TEST_F(UpdaterWindowUpdate, CompleteSurvivesAVersionAnswerWithoutADeviceAndClear
     ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
     // The unit now runs what the server offers.
     ASSERT_TRUE(statusReads("Up to date!"));
+}
+
+// A download of unknown length reports no total: the label alone, refreshed by the task.
+TEST_F(UpdaterWindowUpdate, AChunkedDownloadShowsTheLabelWithoutANumber)
+{
+    const auto gate = gateImageAfter(1024, true);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+    ASSERT_TRUE(acquiredBytes(1024));
+    ASSERT_TRUE(progressReads("Acquiring: ")) << progressText();
+    gate->release();
+    ASSERT_TRUE(acquired());
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectButtonBack();
+}
+
+// The bar that showed the first update shows the second one too.
+TEST_F(UpdaterWindowUpdate, ASecondUpdateShowsTheSameProgressBar)
+{
+    click(updateButton());
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    const std::shared_ptr<CenteredRow<ProgressBarWithText>> first = grid().progressCenterer();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(advanceUntil([&] {
+        return updateButton().IsEnabled() &&
+               text(grid().currentFirmwareRow()->valuePane()->getText()) == Pyx::versionText(kOffered);
+    }));
+
+    // The second update starts from run mode as the first did, without the adoption's header read.
+    fUnit->holdRequest(fUnit->requestLog().size() + kFirstCompareRead - 1);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    ASSERT_TRUE(progressStartsWith("Checking device: ")) << progressText();
+    EXPECT_EQ(grid().progressCenterer(), first);
+    releaseHeld();
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectButtonBack();
+}
+
+// Back in recovery mode after the update (BACK held at its reboot), the unit is adopted as a device
+// found: "Update complete!" gives way to what its installed version, read again, says against the
+// server's.
+TEST_F(UpdaterWindowUpdate, AUnitBackInRecoveryAfterTheUpdateShowsAsADeviceFound)
+{
+    fUnit->holdBack(true);
+    click(updateButton());
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    ASSERT_TRUE(advanceUntil([&] {
+        return text(grid().deviceSummaryPane()->getText()) ==
+               "Device Connected: Pyx Recovery (Serial: PYX0000042)";
+    })) << text(grid().deviceSummaryPane()->getText());
+    EXPECT_EQ(fUnit->mode(), Pyx::Mode::Recovery);
+    EXPECT_EQ(text(grid().currentFirmwareRow()->valuePane()->getText()), Pyx::versionText(kOffered));
+    ASSERT_TRUE(statusReads("Up to date!")) << text(status());
+    EXPECT_TRUE(updateButton().IsEnabled());
+}
+
+namespace UpdaterAppTesting {
+
+const std::string kRemovedText = "Device was removed before update completed.";
+const std::string kIOFailedText = "An error occured while installing the update.";
+
+} // namespace UpdaterAppTesting
+
+// Unplugged while the image downloads, the unit is gone before the engine sends it anything: the
+// removal ends the update. The outcome stays once the server's version, asked for again when the
+// device went, has answered.
+TEST_F(UpdaterWindowUpdate, UnpluggedWhileTheImageDownloadsTheDeviceWasRemoved)
+{
+    const auto gate = gateImageAfter(1024);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+    fUnit->powerOff();
+    ASSERT_TRUE(statusReads(kRemovedText)) << text(status());
+    expectButtonBack();
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
+    EXPECT_EQ(text(status()), kRemovedText);
+    EXPECT_FALSE(updateButton().IsEnabled());
+    gate->release();
+}
+
+// Unplugged while a block is written: the write fails before the engine hears of the removal, and
+// that failure is what the status line keeps once the version has answered again.
+TEST_F(UpdaterWindowUpdate, UnpluggedDuringAWriteTheWriteFailed)
+{
+    fUnit->holdRequest(kSecondBlockWrite);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    fUnit->powerOff();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() == nullptr; }));
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
+    EXPECT_EQ(text(status()), kIOFailedText);
+    expectButtonBack();
 }

@@ -130,10 +130,13 @@ public:
     void stallRequest(size_t index);
     // The reply to request number `index` comes back with every byte inverted.
     void garbleReply(size_t index);
-    // Request number `index` waits, before it is served, until `releaseHeldRequest`.
+    // Request number `index` waits, before it is served, until `releaseHeldRequest` or until
+    // another request is held instead: holding the next request releases the one waiting in the same
+    // step, so that a requester that sends at once cannot pass the next hold. A held request whose
+    // unit loses its power is never served.
     void holdRequest(size_t index);
     void releaseHeldRequest();
-    // True once the held request has arrived and waits.
+    // True once a held request has arrived and waits.
     bool requestHeld() const;
 
     // Observables.
@@ -162,7 +165,7 @@ private:
 
     // Under fLock.
     Boot bootLocked();
-    SimUSB::ControlAnswer serveLocked(RequestKind kind, const SimUSB::SetupPacket& setup,
+    SimUSB::ControlAnswer serveLocked(size_t index, RequestKind kind, const SimUSB::SetupPacket& setup,
                                       std::span<const uint8_t> data);
     SimUSB::ControlAnswer uploadLocked(uint16_t block);
     SimUSB::ControlAnswer downloadLocked(uint16_t block, std::span<const uint8_t> data);
@@ -173,7 +176,8 @@ private:
     // Without fLock: makes the face of `boot` and puts it in place.
     std::shared_ptr<SimUSB::Device> installFace(const Boot& boot);
     void leaveBus(uint64_t awayTime);
-    void waitIfHeld(size_t index);
+    // False when the unit lost its power while the request was held.
+    bool waitIfHeld(size_t index);
 
     SimUSB::Bus& fBus;
     const uint8_t fPort;
@@ -218,6 +222,8 @@ private:
     std::optional<size_t> fGarbledReply;
     std::optional<size_t> fHeldIndex;
     bool fHolding = false;
+    // Counts the power losses, which end the wait of a held request.
+    uint64_t fPowerLosses = 0;
 };
 
 } // namespace Pyx
