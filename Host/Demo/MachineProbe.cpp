@@ -2,9 +2,14 @@
 
 #include <Darwin/Clock.h>
 #include <Darwin/RealTimeClass.h>
+#include <Darwin/Trace.h>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace Demo {
 
@@ -12,7 +17,21 @@ namespace {
 
 constexpr std::chrono::nanoseconds kMicroframe{125'000};
 
+// In a trace, beside the bus thread's late wakes: each stall of a probe, from the boundary it waited
+// for to its wake, with the CPU it woke on.
+constexpr DarwinTrace::Kind kStalled{"machine held a probe up", "cpu", nullptr};
+
 } // namespace
+
+uint32_t AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return 1;
+    }
+    return uint32_t(std::max(1, CPU_COUNT(&set)));
+}
 
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to)
 {
@@ -70,9 +89,14 @@ void MachineProbe::run(Probe& probe)
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }
     using Clock = std::chrono::steady_clock;
+    // Nobody tells the condition: each wait ends at its time, as the bus's waits do when no transfer
+    // comes meanwhile.
+    std::mutex lock;
+    std::condition_variable untold;
+    std::unique_lock held(lock);
     Clock::time_point boundary = Clock::now() + kMicroframe;
     while (!fStopping.load(std::memory_order_relaxed)) {
-        std::this_thread::sleep_until(boundary);
+        untold.wait_until(held, boundary, [] { return false; });
         const Clock::duration lateness = Clock::now() - boundary;
         const auto latenessNs =
             uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(lateness).count());
@@ -82,9 +106,15 @@ void MachineProbe::run(Probe& probe)
         probe.boundaries += passed;
         probe.lateBoundaries += passed - 1;
         probe.worstLatenessNs = std::max(probe.worstLatenessNs, latenessNs);
-        if (passed > 1 && probe.stalls.size() < kStallsKept) {
+        if (passed > 1) {
             const uint64_t woke = DarwinClock::hostNow();
-            probe.stalls.push_back({woke - std::min(woke, latenessNs), woke});
+            const Stall stall{woke - std::min(woke, latenessNs), woke};
+            if (probe.stalls.size() < kStallsKept) {
+                probe.stalls.push_back(stall);
+            }
+            if (DarwinTrace::recording()) {
+                DarwinTrace::record(kStalled, stall.from, stall.to, sched_getcpu());
+            }
         }
         boundary += kMicroframe * passed;
     }

@@ -1,10 +1,15 @@
 #pragma once
 
 // How punctually the machine itself wakes threads of the simulated bus's class: threads beside the
-// bus that ask for nothing but to wake at every microframe boundary, spread over the CPUs by the
-// scheduler as the bus's own threads are. Where a probe wakes late too, the machine held the CPU it
-// was on up (a busy host of a virtual machine takes a virtual CPU away for milliseconds at a time);
-// where only the bus or an IO cycle was late, the simulation or the program was.
+// bus that ask for nothing but to wake at every microframe boundary, in the bus's class and at its
+// level, waiting as the bus's threads wait (a timed wait on a condition, to an absolute time of the
+// monotonic clock). The machine holds up one CPU at a time, for milliseconds: a virtual machine's
+// host takes a virtual CPU away, and a kernel built without preemption finishes another program's
+// system call or page fault before it switches to a real-time thread woken on that CPU. One probe
+// sees only the stalls of the CPU it happens to run on, so there is a probe for every CPU the process
+// may run on, which the scheduler spreads over them as it spreads the bus's threads.
+// Where a probe wakes late too, the machine held the CPU it was on up; where only the bus or an IO
+// cycle was late, the simulation or the program was.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +39,9 @@ struct MachinePunctuality
     // Per probe, its stalls of over a microframe, in time order (the first kStallsKept).
     std::vector<std::vector<Stall>> stalls;
 };
+
+// The CPUs the calling process may run on: as many probes catch the stalls of every one of them.
+uint32_t AllowedCpus();
 
 // The most host time the stalls of any one probe took from [from, to).
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to);
