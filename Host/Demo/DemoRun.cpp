@@ -278,10 +278,10 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         system.stopCapture();
         return result;
     }
-    // A probe for every CPU, as the bus's thread may run on any. They start once the device is there:
+    // A probe on every CPU, as the bus's threads may run on any. They start once the device is there:
     // started before it, on a busy machine they held up the plug-in's discovery of the kernel
-    // extension's device past the run's wait in some runs.
-    MachineProbe machine(AllowedCpus());
+    // extension's device past the run's wait.
+    MachineProbe machine;
     result.driver = ServingDriver();
     result.throughAdapter = result.driver == "driver extension";
     if (!SetNominalRate(host, *found, options.rate, kRateChangeSeconds)) {

@@ -4,6 +4,7 @@
 #include <Darwin/RealTimeClass.h>
 #include <Darwin/Trace.h>
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -21,17 +22,24 @@ constexpr std::chrono::nanoseconds kMicroframe{125'000};
 // for to its wake, with the CPU it woke on.
 constexpr DarwinTrace::Kind kStalled{"machine held a probe up", "cpu", nullptr};
 
-} // namespace
-
-uint32_t AllowedCpus()
+// The CPUs the process may run on.
+std::vector<int> AllowedCpus()
 {
+    std::vector<int> cpus;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return 1;
+        return {sched_getcpu()};
     }
-    return uint32_t(std::max(1, CPU_COUNT(&set)));
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
 }
+
+} // namespace
 
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to)
 {
@@ -48,10 +56,11 @@ uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, ui
     return longest;
 }
 
-MachineProbe::MachineProbe(uint32_t threads)
+MachineProbe::MachineProbe()
 {
-    for (uint32_t index = 0; index < threads; ++index) {
+    for (const int cpu : AllowedCpus()) {
         auto probe = std::make_unique<Probe>();
+        probe->cpu = cpu;
         // Reserved before the probe runs: it never allocates on its real-time thread.
         probe->stalls.reserve(kStallsKept);
         fProbes.push_back(std::move(probe));
@@ -85,6 +94,10 @@ MachinePunctuality MachineProbe::stop()
 
 void MachineProbe::run(Probe& probe)
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(probe.cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
     if (DarwinRealTime::forDriverThreads()) {
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }

@@ -7,7 +7,7 @@
 // host takes a virtual CPU away, and a kernel built without preemption finishes another program's
 // system call or page fault before it switches to a real-time thread woken on that CPU. One probe
 // sees only the stalls of the CPU it happens to run on, so there is a probe for every CPU the process
-// may run on, which the scheduler spreads over them as it spreads the bus's threads.
+// may run on, bound to it: left to the scheduler, several gathered on one CPU and left others unwatched.
 // Where a probe wakes late too, the machine held the CPU it was on up; where only the bus or an IO
 // cycle was late, the simulation or the program was.
 
@@ -40,9 +40,6 @@ struct MachinePunctuality
     std::vector<std::vector<Stall>> stalls;
 };
 
-// The CPUs the calling process may run on: as many probes catch the stalls of every one of them.
-uint32_t AllowedCpus();
-
 // The most host time the stalls of any one probe took from [from, to).
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to);
 
@@ -52,8 +49,8 @@ public:
     // Enough for a stall every 20 ms over an hour.
     static constexpr size_t kStallsKept = 180'000;
 
-    // Starts `threads` probes waking at once, until destroyed or stopped.
-    explicit MachineProbe(uint32_t threads);
+    // Starts a probe bound to each CPU the process may run on, until destroyed or stopped.
+    MachineProbe();
     ~MachineProbe();
     MachineProbe(const MachineProbe&) = delete;
     MachineProbe& operator=(const MachineProbe&) = delete;
@@ -64,6 +61,7 @@ public:
 private:
     struct Probe
     {
+        int cpu = 0;
         uint64_t boundaries = 0;
         uint64_t lateBoundaries = 0;
         uint64_t worstLatenessNs = 0;
