@@ -8,14 +8,45 @@ namespace {
 
 constexpr uint64_t kFramePeriodPs = 1'000'000'000;
 
+// Reads that meet a change being written before one of them finds none; then the reader waits for
+// the writer under the lock, which lends the writer its priority.
+constexpr int kReadsBeforeTheLock = 64;
+
 } // namespace
 
-FrameClock::FrameClock() : fBase{DarwinClock::hostNow(), 0, kFramePeriodPs} {}
+FrameClock::FrameClock()
+    : fBase{DarwinClock::hostNow(), 0, kFramePeriodPs}, fPublishedTime(fBase.time),
+      fPublishedMicroframe(fBase.microframe), fPublishedPeriodPs(fBase.periodPs)
+{}
 
 FrameClock::Base FrameClock::base() const
 {
+    for (int attempt = 0; attempt < kReadsBeforeTheLock; ++attempt) {
+        const uint64_t before = fPublished.load(std::memory_order_acquire);
+        if (before % 2 != 0) {
+            continue;
+        }
+        // A field that a change after `before` wrote makes the count read next show that change.
+        const Base base{fPublishedTime.load(std::memory_order_acquire),
+                        fPublishedMicroframe.load(std::memory_order_acquire),
+                        fPublishedPeriodPs.load(std::memory_order_acquire)};
+        if (fPublished.load(std::memory_order_relaxed) == before) {
+            return base;
+        }
+    }
     std::lock_guard lock(fLock);
     return fBase;
+}
+
+void FrameClock::publish()
+{
+    const uint64_t sequence = fPublished.load(std::memory_order_relaxed);
+    fPublished.store(sequence + 1, std::memory_order_relaxed);
+    // Each field is released after the odd count, so that a reader who sees it sees the count too.
+    fPublishedTime.store(fBase.time, std::memory_order_release);
+    fPublishedMicroframe.store(fBase.microframe, std::memory_order_release);
+    fPublishedPeriodPs.store(fBase.periodPs, std::memory_order_release);
+    fPublished.store(sequence + 2, std::memory_order_release);
 }
 
 uint64_t FrameClock::Base::microframeAt(uint64_t at) const
@@ -102,6 +133,7 @@ void FrameClock::restart(uint64_t epoch)
 {
     std::lock_guard lock(fLock);
     fBase = {epoch, 0, fBase.periodPs};
+    publish();
 }
 
 void FrameClock::setDeviationPpm(int32_t ppm)
@@ -112,6 +144,7 @@ void FrameClock::setDeviationPpm(int32_t ppm)
     fBase.time = fBase.microframeStart(microframe);
     fBase.microframe = microframe;
     fBase.periodPs = uint64_t(int64_t(kFramePeriodPs) + int64_t(ppm) * 1000);
+    publish();
 }
 
 void FrameClock::setReadJitter(uint64_t maxNs)

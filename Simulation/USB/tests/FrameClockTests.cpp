@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -97,6 +101,48 @@ TEST_F(FrameClockTest, ScriptedReadsComeInOrderAndMayAdvanceTheClock)
     EXPECT_EQ(frames.read(), (SimUSB::FrameReading{8, 200}));
     EXPECT_EQ(DarwinClock::hostNow(), start + 20'000);
     EXPECT_EQ(frames.read().frame, 0u);
+}
+
+// The bus reads the counter's reference without a lock while a test hook changes it: every reading
+// is a whole reference as one change left it, never fields of two.
+TEST_F(FrameClockTest, ReadersWithoutTheLockSeeEachChangeWhole)
+{
+    const uint64_t epoch = DarwinClock::hostNow();
+    clock.advance(10ms);
+    // From the second change on, each change of the loop below leaves the same reference.
+    frames.setDeviationPpm(500);
+    frames.restart(epoch);
+    frames.setDeviationPpm(500);
+    const SimUSB::FrameClock::Base changed = frames.base();
+    frames.restart(epoch);
+    const SimUSB::FrameClock::Base restarted = frames.base();
+    ASSERT_NE(changed.time, restarted.time);
+    ASSERT_NE(changed.microframe, restarted.microframe);
+
+    std::atomic<bool> writing{true};
+    std::atomic<uint64_t> torn{0};
+    std::vector<std::thread> readers;
+    for (int index = 0; index < 3; ++index) {
+        readers.emplace_back([&] {
+            while (writing.load(std::memory_order_relaxed)) {
+                const SimUSB::FrameClock::Base seen = frames.base();
+                const bool whole = (seen.time == changed.time && seen.microframe == changed.microframe &&
+                                    seen.periodPs == changed.periodPs) ||
+                                   (seen.time == restarted.time && seen.microframe == restarted.microframe &&
+                                    seen.periodPs == restarted.periodPs);
+                torn.fetch_add(whole ? 0 : 1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (int change = 0; change < 20'000; ++change) {
+        frames.setDeviationPpm(500);
+        frames.restart(epoch);
+    }
+    writing.store(false, std::memory_order_relaxed);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(torn.load(), 0u);
 }
 
 } // namespace

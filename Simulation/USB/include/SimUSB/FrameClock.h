@@ -6,6 +6,7 @@
 
 #include <Darwin/InheritingMutex.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -62,10 +63,20 @@ public:
     void setScript(std::vector<FrameReading> readings, std::function<void()> onRead = {});
 
 private:
+    // With the lock held: makes `fBase` what `base()` answers.
+    void publish();
+
     // The bus and the drivers read the counter from real-time threads, tests and hosts from ordinary
-    // ones.
+    // ones. `base()` takes no lock, as hardware's counter makes nobody wait: a reader held up while
+    // it held the lock (a virtual machine's host takes its CPU away for tens of milliseconds) would
+    // hold the bus up as long.
     mutable DarwinRealTime::InheritingMutex fLock;
     Base fBase;
+    // `fBase` as published: odd while a change is written.
+    std::atomic<uint64_t> fPublished{0};
+    std::atomic<uint64_t> fPublishedTime;
+    std::atomic<uint64_t> fPublishedMicroframe;
+    std::atomic<uint64_t> fPublishedPeriodPs;
     uint64_t fJitter = 0;
     uint64_t fJitterState = 0x9E3779B97F4A7C15ull;
     uint64_t fSkip = 0;
