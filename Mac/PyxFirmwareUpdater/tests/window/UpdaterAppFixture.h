@@ -43,7 +43,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace UpdaterAppTesting {
 
@@ -99,6 +102,8 @@ protected:
         AppKitTesting::resetApplication();
         if (!fFolder.empty()) {
             std::filesystem::remove_all(fFolder);
+            std::error_code stillInUse;
+            std::filesystem::remove(fFolder.parent_path(), stillInUse);
         }
     }
 
@@ -126,7 +131,9 @@ protected:
     {
         if (fFolder.empty()) {
             const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-            fFolder = std::filesystem::path(testing::TempDir()) / "PyxWindowTests" /
+            // A folder of this process's own: the whole binary and a case of it may run at once.
+            fFolder = std::filesystem::path(testing::TempDir()) /
+                      ("PyxWindowTests-" + std::to_string(getpid())) /
                       (std::string(test->test_suite_name()) + "." + test->name());
             std::filesystem::remove_all(fFolder);
             std::filesystem::create_directories(fFolder);
