@@ -3,9 +3,8 @@
 // Every access to ring memory that another side may touch at the same time goes through these
 // helpers: the driver and the USB controller write the ring while the plug-in reads it, without
 // locks. 64-bit header and chase fields are 8-byte aligned and accessed as atomics; packet headers
-// and the stale pattern can sit at any alignment (the stride is the max packet size): packet headers
-// are read byte by byte, the stale pattern is read and written in the widest naturally aligned
-// pieces it allows.
+// and the stale pattern can sit at any alignment (the stride is the max packet size), so they are
+// read byte by byte; the stale pattern is written in the widest naturally aligned pieces it allows.
 
 #include "KorvanDeviceIO.h"
 
@@ -138,12 +137,6 @@ void StorePattern(uint8_t* bytes)
     __atomic_store_n(reinterpret_cast<Word*>(bytes), kPattern<Word>, __ATOMIC_RELAXED);
 }
 
-template <class Word>
-bool PieceHolds(const uint8_t* bytes)
-{
-    return __atomic_load_n(reinterpret_cast<const Word*>(bytes), __ATOMIC_ACQUIRE) == kPattern<Word>;
-}
-
 // The pattern over `bytes` bytes fewer than a word, in the widest naturally aligned pieces.
 inline void FillShort(uint8_t* at, std::size_t bytes)
 {
@@ -163,29 +156,16 @@ inline void FillShort(uint8_t* at, std::size_t bytes)
 } // namespace StaleDetail
 
 // True when the first 8 bytes are all 0xAA: nothing has been written there since it was consumed.
-// Read in the widest naturally aligned pieces, from the first byte on, each with acquire ordering: a
-// reader that finds a piece written takes its bytes as the controller released them. Where the
-// pattern starts within a word sets the pieces: each piece leaves the next on its own alignment.
+// Byte by byte: a reader that finds bytes written goes on to read the bytes before them, and takes
+// each as the controller released it (the controller writes and releases a byte at a time).
 inline bool HoldsStalePattern(const uint8_t* bytes)
 {
-    using StaleDetail::PieceHolds;
-    switch (reinterpret_cast<uintptr_t>(bytes) % 8) {
-    case 0:
-        return PieceHolds<uint64_t>(bytes);
-    case 4:
-        return PieceHolds<uint32_t>(bytes) && PieceHolds<uint32_t>(bytes + 4);
-    case 2:
-    case 6:
-        return PieceHolds<uint16_t>(bytes) && PieceHolds<uint32_t>(bytes + 2) &&
-               PieceHolds<uint16_t>(bytes + 6);
-    case 1:
-    case 5:
-        return PieceHolds<uint8_t>(bytes) && PieceHolds<uint16_t>(bytes + 1) &&
-               PieceHolds<uint32_t>(bytes + 3) && PieceHolds<uint8_t>(bytes + 7);
-    default:
-        return PieceHolds<uint8_t>(bytes) && PieceHolds<uint32_t>(bytes + 1) &&
-               PieceHolds<uint16_t>(bytes + 5) && PieceHolds<uint8_t>(bytes + 7);
+    for (std::size_t i = 0; i < kStalePatternBytes; ++i) {
+        if (__atomic_load_n(bytes + i, __ATOMIC_ACQUIRE) != kStalePacketByte) {
+            return false;
+        }
     }
+    return true;
 }
 
 // In the widest naturally aligned pieces: up to the first 8-byte boundary in rising pieces, which
