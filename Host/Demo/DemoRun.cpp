@@ -260,6 +260,11 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     SimulatedSystem system(options.driver);
     system.startCapture(result.capturePath, options.isochronousCaptureSeconds != 0);
     BusTap bus(kPort, KorvanInterface::Endpoint::kRecord);
+    // One probe: a probe on every CPU at the top of the real-time class caught more of the machine's
+    // stalls, but on a busy machine it held up the plug-in's discovery of the kernel extension's
+    // device past the run's wait in some runs.
+    MachineProbe machine(1);
+
     SimulatedSystem::DeviceSettings settings;
     settings.model = options.model;
     settings.serial = result.serial;
@@ -278,10 +283,6 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         system.stopCapture();
         return result;
     }
-    // A probe on every CPU, as the bus's threads may run on any. They start once the device is there:
-    // started before it, on a busy machine they held up the plug-in's discovery of the kernel
-    // extension's device past the run's wait.
-    MachineProbe machine;
     result.driver = ServingDriver();
     result.throughAdapter = result.driver == "driver extension";
     if (!SetNominalRate(host, *found, options.rate, kRateChangeSeconds)) {

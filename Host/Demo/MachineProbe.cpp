@@ -2,42 +2,15 @@
 
 #include <Darwin/Clock.h>
 #include <Darwin/RealTimeClass.h>
-#include <Darwin/Trace.h>
-
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace Demo {
 
 namespace {
 
 constexpr std::chrono::nanoseconds kMicroframe{125'000};
-
-// In a trace, beside the bus thread's late wakes: each stall of a probe, from the boundary it waited
-// for to its wake, with the CPU it woke on.
-constexpr DarwinTrace::Kind kStalled{"machine held a probe up", "cpu", nullptr};
-
-// The CPUs the process may run on.
-std::vector<int> AllowedCpus()
-{
-    std::vector<int> cpus;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return {sched_getcpu()};
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
 
 } // namespace
 
@@ -56,11 +29,10 @@ uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, ui
     return longest;
 }
 
-MachineProbe::MachineProbe()
+MachineProbe::MachineProbe(uint32_t threads)
 {
-    for (const int cpu : AllowedCpus()) {
+    for (uint32_t index = 0; index < threads; ++index) {
         auto probe = std::make_unique<Probe>();
-        probe->cpu = cpu;
         // Reserved before the probe runs: it never allocates on its real-time thread.
         probe->stalls.reserve(kStallsKept);
         fProbes.push_back(std::move(probe));
@@ -94,22 +66,13 @@ MachinePunctuality MachineProbe::stop()
 
 void MachineProbe::run(Probe& probe)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(probe.cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
     if (DarwinRealTime::forDriverThreads()) {
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }
     using Clock = std::chrono::steady_clock;
-    // Nobody tells the condition: each wait ends at its time, as the bus's waits do when no transfer
-    // comes meanwhile.
-    std::mutex lock;
-    std::condition_variable untold;
-    std::unique_lock held(lock);
     Clock::time_point boundary = Clock::now() + kMicroframe;
     while (!fStopping.load(std::memory_order_relaxed)) {
-        untold.wait_until(held, boundary, [] { return false; });
+        std::this_thread::sleep_until(boundary);
         const Clock::duration lateness = Clock::now() - boundary;
         const auto latenessNs =
             uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(lateness).count());
@@ -119,15 +82,9 @@ void MachineProbe::run(Probe& probe)
         probe.boundaries += passed;
         probe.lateBoundaries += passed - 1;
         probe.worstLatenessNs = std::max(probe.worstLatenessNs, latenessNs);
-        if (passed > 1) {
+        if (passed > 1 && probe.stalls.size() < kStallsKept) {
             const uint64_t woke = DarwinClock::hostNow();
-            const Stall stall{woke - std::min(woke, latenessNs), woke};
-            if (probe.stalls.size() < kStallsKept) {
-                probe.stalls.push_back(stall);
-            }
-            if (DarwinTrace::recording()) {
-                DarwinTrace::record(kStalled, stall.from, stall.to, sched_getcpu());
-            }
+            probe.stalls.push_back({woke - std::min(woke, latenessNs), woke});
         }
         boundary += kMicroframe * passed;
     }

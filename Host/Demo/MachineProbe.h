@@ -1,15 +1,10 @@
 #pragma once
 
 // How punctually the machine itself wakes threads of the simulated bus's class: threads beside the
-// bus that ask for nothing but to wake at every microframe boundary, in the bus's class and at its
-// level, waiting as the bus's threads wait (a timed wait on a condition, to an absolute time of the
-// monotonic clock). The machine holds up one CPU at a time, for milliseconds: a virtual machine's
-// host takes a virtual CPU away, and a kernel built without preemption finishes another program's
-// system call or page fault before it switches to a real-time thread woken on that CPU. One probe
-// sees only the stalls of the CPU it happens to run on, so there is a probe for every CPU the process
-// may run on, bound to it: left to the scheduler, several gathered on one CPU and left others unwatched.
-// Where a probe wakes late too, the machine held the CPU it was on up; where only the bus or an IO
-// cycle was late, the simulation or the program was.
+// bus that ask for nothing but to wake at every microframe boundary, spread over the CPUs by the
+// scheduler as the bus's own threads are. Where a probe wakes late too, the machine held the CPU it
+// was on up (a busy host of a virtual machine takes a virtual CPU away for milliseconds at a time);
+// where only the bus or an IO cycle was late, the simulation or the program was.
 
 #include <atomic>
 #include <cstdint>
@@ -49,8 +44,8 @@ public:
     // Enough for a stall every 20 ms over an hour.
     static constexpr size_t kStallsKept = 180'000;
 
-    // Starts a probe bound to each CPU the process may run on, until destroyed or stopped.
-    MachineProbe();
+    // Starts `threads` probes waking at once, until destroyed or stopped.
+    explicit MachineProbe(uint32_t threads);
     ~MachineProbe();
     MachineProbe(const MachineProbe&) = delete;
     MachineProbe& operator=(const MachineProbe&) = delete;
@@ -61,7 +56,6 @@ public:
 private:
     struct Probe
     {
-        int cpu = 0;
         uint64_t boundaries = 0;
         uint64_t lateBoundaries = 0;
         uint64_t worstLatenessNs = 0;
