@@ -342,8 +342,32 @@ std::vector<std::pair<uint64_t, uint32_t>> KorvanDevice::playbackBytes() const
 
 std::vector<int32_t> KorvanDevice::playedSamples() const
 {
-    std::lock_guard lock(fLock);
-    return fPlayed.items();
+    // Read while the device streams, a piece at a time: the bus's thread waits for the lock, and a
+    // copy of the whole log at once held it for milliseconds. The memory is taken and touched first.
+    constexpr uint64_t kPiece = 16384;
+    std::vector<int32_t> played(fPlayed.fCapacity);
+    uint64_t first = 0;
+    uint64_t end = 0;
+    {
+        std::lock_guard lock(fLock);
+        first = fPlayed.oldestKept();
+        end = fPlayed.fPushed;
+    }
+    uint64_t next = first;
+    while (next != end) {
+        std::lock_guard lock(fLock);
+        // A fast stream may pass over samples not yet copied: the copy keeps the newest ones from there.
+        if (fPlayed.oldestKept() > next) {
+            next = std::min(fPlayed.oldestKept(), end);
+            played.erase(played.begin(), played.begin() + ptrdiff_t(next - first));
+            first = next;
+        }
+        const uint64_t count = std::min(kPiece, end - next);
+        fPlayed.copyKept(next, size_t(count), played.data() + (next - first));
+        next += count;
+    }
+    played.resize(size_t(end - first));
+    return played;
 }
 
 std::vector<std::vector<uint8_t>> KorvanDevice::statusLog() const

@@ -249,6 +249,28 @@ TEST(PlaybackStream, SamplesAreDecodedInOrder)
     EXPECT_EQ(device.playbackBytes(), (std::vector<std::pair<uint64_t, uint32_t>>{{0, 24}, {1, 16}}));
 }
 
+// The log is read a piece at a time while the bus may write it: across its wrap and the pieces' edges
+// it still reads as the newest samples, oldest first.
+TEST(PlaybackStream, TheLogKeepsTheNewestSamplesInOrderOnceItHasWrapped)
+{
+    KorvanDevice device({Model::Brio, KorvanTests::kVendor});
+    startStreaming(device, 48000, false);
+    constexpr uint32_t kKept = 1u << 20;
+    constexpr uint32_t kSamplesPerMicroframe = 6 * 2;
+    uint32_t next = 0;
+    for (uint64_t m = 0; next < kKept + 12345; ++m) {
+        play(device, m, 6, 8, next);
+        next += kSamplesPerMicroframe;
+    }
+    const std::vector<int32_t> played = device.playedSamples();
+    ASSERT_EQ(played.size(), kKept);
+    size_t outOfOrder = 0;
+    for (uint32_t i = 0; i < kKept; ++i) {
+        outOfOrder += played[i] != int32_t(next - kKept + i);
+    }
+    EXPECT_EQ(outOfOrder, 0u);
+}
+
 class PlaybackLayoutTest : public testing::TestWithParam<SignalCase>
 {};
 

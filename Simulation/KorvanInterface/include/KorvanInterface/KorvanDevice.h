@@ -179,6 +179,7 @@ private:
             if (++fNext == fCapacity) {
                 fNext = 0;
             }
+            ++fPushed;
         }
         void push(const T* values, size_t count)
         {
@@ -192,6 +193,7 @@ private:
                 values += run;
                 count -= run;
                 fNext = (fNext + run) % fCapacity;
+                fPushed += run;
             }
         }
         std::vector<T> items() const
@@ -208,8 +210,22 @@ private:
             ordered.assign(oldest, fItems.end());
             ordered.insert(ordered.end(), fItems.begin(), oldest);
         }
+        // Counted over every item ever pushed: item `index` lies at `index % fCapacity` while kept.
+        uint64_t oldestKept() const { return fPushed - fItems.size(); }
+        // Copies the kept items [index, index + count) to `out`.
+        void copyKept(uint64_t index, size_t count, T* out) const
+        {
+            while (count != 0) {
+                const size_t at = size_t(index % fCapacity);
+                const size_t run = std::min(count, fCapacity - at);
+                out = std::copy_n(fItems.begin() + ptrdiff_t(at), run, out);
+                index += run;
+                count -= run;
+            }
+        }
         size_t fCapacity;
         size_t fNext = 0;
+        uint64_t fPushed = 0;
         std::vector<T> fItems;
     };
     struct PlaybackRecord
