@@ -26,3 +26,14 @@ function(tide_test_units target)
     endif()
   endforeach()
 endfunction()
+
+# tide_path_definitions(TARGET SOURCES ... DEFINITIONS ...)
+# Definitions whose values name a file of the checkout or of the build tree differ from one checkout
+# to the next, and every compile that carries one misses the compiler cache's entries of another
+# checkout. They go to the target's sources that use them only: such a source compiles alone, out of
+# the unity batches, and the target's other compiles stay the same in every checkout.
+function(tide_path_definitions target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS" ${ARGN})
+  set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+               ${ARG_DEFINITIONS})
+endfunction()
