@@ -13,6 +13,7 @@
 #include <AppKit/NSWindow.h>
 #include <AppKitTesting/Application.h>
 #include <CoreFoundationTesting/RunLoop.h>
+#include <CoreVideoTesting/DisplayLinks.h>
 #include <Foundation/NSObject.h>
 #include <Metal/MTLCommandQueue.h>
 #include <QuartzCoreTesting/Drawables.h>
@@ -35,6 +36,9 @@ inline NS::Rect onRetinaScreen(double width, double height)
 }
 
 // Puts the view into a new window's content view, filling it; the window goes with the object.
+// The view's display link ticks only when a test fires it: a link on its own thread measures the
+// refresh period, and where the machine makes a frame take longer than that, the view draws only at
+// the next tick, which may come after the main loop has run out of work.
 class ViewWindow
 {
 public:
@@ -59,6 +63,7 @@ public:
     NS::Window* window() const { return fWindow; }
 
 private:
+    CoreVideoTesting::ManualLinks fLinks;
     NS::Window* fWindow;
 };
 

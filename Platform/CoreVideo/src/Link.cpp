@@ -48,7 +48,7 @@ CVReturn Link::start()
     }
     fPeriod = RefreshPeriod::of(*display);
     fRunning = true;
-    fManual = gManualLinks.load();
+    fManual = gManualLinks.load() > 0;
     const uint64_t run = ++fRun;
     if (!fManual) {
         const uint64_t firstDeadline =

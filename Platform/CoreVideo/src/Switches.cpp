@@ -2,7 +2,7 @@
 
 namespace CVPlatform {
 
-std::atomic<bool> gManualLinks{false};
+std::atomic<int> gManualLinks{0};
 std::atomic<bool> gFailCreation{false};
 std::atomic<bool> gFailBinding{false};
 std::atomic<bool> gFailStart{false};

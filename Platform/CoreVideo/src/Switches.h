@@ -4,8 +4,9 @@
 
 namespace CVPlatform {
 
-// Set by CoreVideoTesting. Links started while gManualLinks is set get no thread; tests fire them.
-extern std::atomic<bool> gManualLinks;
+// Counted by CoreVideoTesting's ManualLinks, which nest. Links started while it is above zero get no
+// thread; tests fire them.
+extern std::atomic<int> gManualLinks;
 extern std::atomic<bool> gFailCreation;
 extern std::atomic<bool> gFailBinding;
 extern std::atomic<bool> gFailStart;

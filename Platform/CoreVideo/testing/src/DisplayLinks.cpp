@@ -23,12 +23,12 @@ std::atomic<bool>& switchOf(FailingCall call)
 
 ManualLinks::ManualLinks()
 {
-    CVPlatform::gManualLinks.store(true);
+    ++CVPlatform::gManualLinks;
 }
 
 ManualLinks::~ManualLinks()
 {
-    CVPlatform::gManualLinks.store(false);
+    --CVPlatform::gManualLinks;
 }
 
 void fire(CGDirectDisplayID display)

@@ -7,7 +7,7 @@
 namespace CoreVideoTesting {
 
 // While one lives, links started get no thread: they tick only when a test fires their display.
-// Links keep the mode they were started in.
+// Links keep the mode they were started in. They nest: links are manual until the last one ends.
 class ManualLinks
 {
 public:
