@@ -18,7 +18,6 @@
 #include "UI/ScrollPane.h"
 #include "UI/ScrollPaneTextureLayerMac.h"
 
-#include <DarwinTesting/Eventually.h>
 #include <MetalTesting/CommandLog.h>
 #include <QuartzCoreTesting/Layers.h>
 
@@ -96,14 +95,11 @@ struct Scene
         return std::dynamic_pointer_cast<ScrollPaneTextureLayer>(layer()->impl());
     }
     std::size_t frames() { return ViewTesting::framesOf(view); }
-    // Runs the main loop until the view has shown more than `before` frames: while drawing is
-    // throttled, a requested frame waits for the display link's next tick.
+    // Runs the main loop until idle, and tells whether the view has shown more than `before` frames.
     [[nodiscard]] bool frameAfter(std::size_t before)
     {
-        return DarwinTesting::eventually([&] {
-            CoreFoundationTesting::runUntilIdle();
-            return frames() > before;
-        });
+        ViewTesting::runFrames();
+        return frames() > before;
     }
     // What the view's layer shows, the top row first.
     std::vector<uint8_t> shown() const
