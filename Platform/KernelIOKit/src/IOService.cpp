@@ -20,6 +20,10 @@ OSDefineMetaClassAndStructors(IOService, IORegistryEntry)
     struct IOServiceState
     {
         std::mutex fMutex;
+        // Held while the service is marked inactive and while a client attaches to it, so a
+        // client either attaches before the mark, and its provider's termination reaches it, or
+        // is refused.
+        std::mutex fTerminationMutex;
         std::atomic<bool> fInactive{false};
         IOService* fOpenedBy = nullptr;
         UInt32 fMaxBusStall = 0;
@@ -75,10 +79,18 @@ std::vector<IOService*> copyServiceChildren(const IOService* service)
     return services;
 }
 
+// Marks `service` inactive; false where it already was.
+bool markInactive(IOService* service)
+{
+    IOServiceState& state = IOServiceAccess::state(service);
+    std::lock_guard lock(state.fTerminationMutex);
+    return !state.fInactive.exchange(true);
+}
+
 void willTerminateBelow(IOService* service, IOOptionBits options)
 {
     for (IOService* child : copyServiceChildren(service)) {
-        IOServiceAccess::state(child).fInactive.store(true);
+        markInactive(child);
         unpublish(child);
         child->willTerminate(service, options);
         willTerminateBelow(child, options);
@@ -174,7 +186,11 @@ void IOService::stop(IOService*) {}
 
 bool IOService::attach(IOService* provider)
 {
-    return provider && !provider->isInactive() && attachToParent(provider, gIOServicePlane);
+    if (!provider) {
+        return false;
+    }
+    std::lock_guard lock(provider->fServiceState->fTerminationMutex);
+    return !provider->isInactive() && attachToParent(provider, gIOServicePlane);
 }
 
 void IOService::detach(IOService* provider)
@@ -194,7 +210,7 @@ bool IOService::willTerminate(IOService*, IOOptionBits)
 
 bool IOService::terminate(IOOptionBits options)
 {
-    if (fServiceState->fInactive.exchange(true)) {
+    if (!markInactive(this)) {
         return false;
     }
     retain();

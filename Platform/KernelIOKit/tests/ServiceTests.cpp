@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -229,6 +231,46 @@ TEST_F(KernelIOKitServiceTests, TerminationWarnsFromTheTopDownThenStopsLeafFirst
     EXPECT_EQ(children->getNextObject(), nullptr);
     children->release();
     device->release();
+}
+
+// A client attaching while its provider's provider terminates is either attached in time for the
+// termination to reach it or refused: never left attached to a service that has gone.
+TEST_F(KernelIOKitServiceTests, AClientAttachingDuringATerminationIsTerminatedWithItOrRefused)
+{
+    for (int round = 0; round < 1000; ++round) {
+        KernelIOKitToyService* device = KernelIOKitToyService::make("device");
+        KernelIOKitToyService* nub = KernelIOKitToyService::make("nub");
+        ASSERT_TRUE(nub->attach(device));
+        std::vector<KernelIOKitToyService*> attached;
+        std::atomic<bool> started{false};
+        std::thread attacher([&] {
+            for (;;) {
+                KernelIOKitToyService* client = KernelIOKitToyService::make("client");
+                started = true;
+                if (!client->attach(nub)) {
+                    client->release();
+                    return;
+                }
+                attached.push_back(client);
+            }
+        });
+        while (!started.load()) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(device->terminate());
+        attacher.join();
+        for (KernelIOKitToyService* client : attached) {
+            EXPECT_TRUE(client->isInactive()) << round;
+            EXPECT_EQ(client->getProvider(), nullptr) << round;
+            client->release();
+        }
+        nub->release();
+        device->release();
+        events().clear();
+        if (HasFailure()) {
+            return;
+        }
+    }
 }
 
 TEST_F(KernelIOKitServiceTests, FirstPublishReachesUserSpaceAtRegisterService)
