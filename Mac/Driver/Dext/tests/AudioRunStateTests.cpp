@@ -216,7 +216,10 @@ TEST_F(DextAudioRunState, WatchdogReportsOutputThatStopsMoving)
 }
 
 // The successful try's readings are stamped on the real clock within the 10 µs bracket, which the
-// thread sanitizer's slowdown stretches: this table is built in the other presets only.
+// thread sanitizer's slowdown stretches: this table is built in the other presets only. A stall of
+// the machine inside that bracket fails the try; here the tries after it poll the live counter, so
+// a start is judged only where tries are left. How many tries a snapshot gets is judged on the
+// manual clock, with the frame clock alone.
 #if !defined(__SANITIZE_THREAD__)
 struct SnapshotCase
 {
@@ -272,7 +275,6 @@ TEST_P(DextAudioRunStateFrameSnapshot, NeedsOneTryThatSeesTheBoundary)
 
 INSTANTIATE_TEST_SUITE_P(DextTries, DextAudioRunStateFrameSnapshot,
                          testing::Values(SnapshotCase{"OneFailed", 1, kIOReturnSuccess, 1, false},
-                                         SnapshotCase{"NineFailed", 9, kIOReturnSuccess, 9, false},
                                          SnapshotCase{"AllTenFailed", 10, kError, 10, true}),
                          [](const testing::TestParamInfo<SnapshotCase>& info) {
                              return std::string(info.param.name);

@@ -89,20 +89,45 @@ protected:
     std::atomic<bool> noAbort{false};
 };
 
-TEST_F(DextFrameClock, TenFailedTriesLeaveTheClockAsItWas)
+struct FailedTriesCase
 {
-    std::vector<uint64_t> skipping;
-    for (int i = 0; i < 10; ++i) {
-        skipping.insert(skipping.end(), {100, 102});
+    const char* name;
+    size_t failingTries;
+    bool taken;
+};
+
+class DextFrameClockTries : public DextFrameClock, public testing::WithParamInterface<FailedTriesCase>
+{};
+
+// A try fails when the frame number jumps past the next frame. The tenth try still takes the
+// snapshot; after ten failed tries no eleventh is made and the clock stays as it was.
+TEST_P(DextFrameClockTries, TakeTheSnapshotByTheTenthTryOrLeaveTheClock)
+{
+    ScriptedFrames script{&clock, 100ns, {}};
+    for (size_t i = 0; i < GetParam().failingTries; ++i) {
+        script.frames.insert(script.frames.end(), {100, 102});
     }
-    take(100ns, skipping);
+    script.boundaryAt(104);
+    frameClock.takeSnapshot(ScriptedFrames::read, &script, noAbort);
     frameClock.applySnapshots(noAbort);
 
-    EXPECT_EQ(DextTesting::countLines(capture, "read timestamp skipped a frame ("), 10u);
-    EXPECT_TRUE(DextTesting::logged(capture, "DoGetFrameSnapshot FAIL ("));
-    EXPECT_FALSE(frameClock.hasSnapshot());
-    EXPECT_EQ(frameClock.framePeriod(), 1'000'000u);
+    EXPECT_EQ(script.next, 2 * GetParam().failingTries + (GetParam().taken ? 3 : 0));
+    EXPECT_EQ(DextTesting::countLines(capture, "read timestamp skipped a frame ("), GetParam().failingTries);
+    EXPECT_EQ(DextTesting::logged(capture, "DoGetFrameSnapshot FAIL ("), !GetParam().taken);
+    EXPECT_EQ(frameClock.hasSnapshot(), GetParam().taken);
+    if (GetParam().taken) {
+        EXPECT_EQ(frameClock.predictedHostTime(105), mach_absolute_time());
+    } else {
+        EXPECT_EQ(frameClock.framePeriod(), 1'000'000u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(DextTries, DextFrameClockTries,
+                         testing::Values(FailedTriesCase{"NineFailed", 9, true},
+                                         FailedTriesCase{"TenFailed", 10, false}),
+                         [](const testing::TestParamInfo<FailedTriesCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct BracketCase
 {
