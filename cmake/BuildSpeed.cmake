@@ -10,18 +10,19 @@ if(TIDE_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
-# A test binary's sources compile in batches of eight, one compiler run per batch, so that the test
+# A target's sources compile in batches of eight, one compiler run per batch, so that the test
 # framework's and the platform's headers are parsed once per batch instead of once per file. A batch
-# is one translation unit: a file whose file-local names clash with a neighbour's (each table test
-# has its own Row) is compiled alone, listed in SeparateTestUnits.cmake.
-include(SeparateTestUnits)
-function(tide_test_units target)
+# is one translation unit: a file whose file-local names or macros clash with a neighbour's (each
+# table test has its own Row; each kernel class defines its own super) is compiled alone, listed in
+# SeparateUnits.cmake.
+include(SeparateUnits)
+function(tide_unity_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE)
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
-    if(relative IN_LIST TIDE_SEPARATE_TEST_UNITS)
+    if(relative IN_LIST TIDE_SEPARATE_UNITS)
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()

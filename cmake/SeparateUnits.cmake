@@ -1,8 +1,10 @@
-# The test sources compiled each on its own (see tide_test_units in BuildSpeed.cmake): their
-# file-local names clash with those of the files beside them in a batch.
-set(TIDE_SEPARATE_TEST_UNITS
+# The sources compiled each on its own (see tide_unity_batches in BuildSpeed.cmake): their
+# file-local names clash with those of the files beside them in a batch, or they define a macro
+# (a kernel class's super) that must not reach the files after them.
+set(TIDE_SEPARATE_UNITS
   DriverCommon/tests/InputChaserTests.cpp
   DriverCommon/tests/RequestRingStressTests.cpp
+  Host/Demo/SegmentRecorders.cpp
   Host/Demo/tests/checks/DeviceCheckTests.cpp
   Host/Demo/tests/checks/JudgeTests.cpp
   Host/Demo/tests/checks/LoopbackDelayTests.cpp
@@ -13,9 +15,18 @@ set(TIDE_SEPARATE_TEST_UNITS
   Mac/Driver/Dext/tests/ScriptedControlTests.cpp
   Mac/Driver/Dext/tests/StressTests.cpp
   Mac/Driver/Dext/tests/UserClientTests.cpp
+  Mac/Driver/Kernel/USB/com_vork_driver_tide_usb_provider.cpp
+  Mac/Driver/Kernel/com_vork_driver_tide_base_interface.cpp
+  Mac/Driver/Kernel/com_vork_driver_tide_control_interface.cpp
+  Mac/Driver/Kernel/com_vork_driver_tide_userClient.cpp
   Mac/Driver/Kernel/tests/KextStreamTests.cpp
   Mac/Driver/Kernel/tests/plugin/KextPlugInClientTests.cpp
+  Mac/Driver/User/Plug-In/ResetUACDevicesTimer.cpp
+  Mac/Driver/User/Plug-In/SampleKernelsAvx512.cpp
+  Mac/Driver/User/Plug-In/USBClockControl.cpp
   Mac/Driver/User/Plug-In/tests/device/ZeroTimestampsTests.cpp
+  Mac/Driver/User/Plug-In/tests/support/FakeKernelUserClient.cpp
+  Mac/PyxFirmwareUpdater/UpdateFileUI.cpp
   Mac/PyxFirmwareUpdater/tests/FirmwareVersionTests.cpp
   Mac/PyxFirmwareUpdater/tests/ReliabilityTests.cpp
   Mac/PyxFirmwareUpdater/tests/USBUpdaterTests.cpp
@@ -31,11 +42,20 @@ set(TIDE_SEPARATE_TEST_UNITS
   Mac/WrenletFirmwareUpdater/tests/stress/UpdaterStress.cpp
   Mac/tide.reenumerator/tests/DeviceTests.cpp
   Mac/tide.reenumerator/tests/MessageTests.cpp
+  PellixLib2/Source/UI/ScrollPaneBufferedRectMac.cpp
+  PellixLib2/Source/UI/ScrollPaneTextureLayerMac.cpp
+  PellixLib2/Source/XML/XMLResourceListReader.cpp
+  PellixLib2/Source/XML/XMLSerializable.cpp
+  PellixLib2/Source/XML/XMLSerializedFile.cpp
+  PellixLib2/Source/XML/XMLWriter.cpp
   PellixLib2/tests/BlockAllocatorStress.cpp
   PellixLib2/tests/CommandIDPoolTest.cpp
   PellixLib2/tests/DrawingStress.cpp
   PellixLib2/tests/RegionPeerX11.cpp
   PellixLib2/tests/RegionTest.cpp
+  Platform/AppKit/src/ApplicationState.cpp
+  Platform/CoreFoundation/src/Collections/Dictionary.cpp
+  Platform/CoreFoundation/src/Number/NumberObject.cpp
   Platform/CoreFoundation/tests/BundleTests.cpp
   Platform/CoreFoundation/tests/ObjectModelTests.cpp
   Platform/CoreFoundation/tests/PreferencesTests.cpp
@@ -43,12 +63,25 @@ set(TIDE_SEPARATE_TEST_UNITS
   Platform/CoreFoundation/tests/StringConversionTests.cpp
   Platform/CoreGraphics/tests/NullArgumentTests.cpp
   Platform/DriverKit/tests/QueueTests.cpp
+  Platform/Foundation/src/NSURLSession.cpp
   Platform/IOKit/tests/NotificationTests.cpp
   Platform/IOKit/tests/RegistryTests.cpp
   Platform/IOKit/tests/StressTests.cpp
   Platform/IOKit/tests/USBDeviceTests.cpp
   Platform/IOKit/tests/USBPlugInTests.cpp
   Platform/IOKit/tests/UserClientTests.cpp
+  Platform/KernelIOKit/src/FrameReadHook.cpp
+  Platform/KernelIOKit/src/IOEventSource.cpp
+  Platform/KernelIOKit/src/IORegistryEntry.cpp
+  Platform/KernelIOKit/src/IOService.cpp
+  Platform/KernelIOKit/src/IOUserClient.cpp
+  Platform/KernelIOKit/src/IOWorkLoop.cpp
+  Platform/KernelIOKit/src/OSArray.cpp
+  Platform/KernelIOKit/src/OSData.cpp
+  Platform/KernelIOKit/src/OSDictionary.cpp
+  Platform/KernelIOKit/src/OSIterator.cpp
+  Platform/KernelIOKit/src/OSNumber.cpp
+  Platform/KernelIOKit/src/OSString.cpp
   Platform/XPC/tests/StressTests.cpp
   Simulation/Pyx/tests/PyxUnitTests.cpp
   Simulation/USB/tests/IsochronousTests.cpp
