@@ -7,6 +7,7 @@
 #include <SimulatedSystem.h>
 
 #include <DemoRun.h>
+#include <MachineProbe.h>
 
 #include <KorvanInterface/Identity.h>
 #include <VorkAllocationCounter.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -102,6 +104,12 @@ protected:
         });
     }
 
+    static bool Clean(const Demo::LoopbackResult& result)
+    {
+        return result.framesCompared > 0 && result.lost == 0 && result.duplicated == 0 &&
+               result.mismatchedSamples == 0;
+    }
+
     static void ExpectClean(const Demo::LoopbackResult& result)
     {
         EXPECT_GT(result.framesCompared, 0u);
@@ -149,8 +157,29 @@ TEST_P(E2ETwoInterfaces, EachAppearsOnceAndStreamsItsOwnAudio)
             1)
             << serial;
     }
-    ASSERT_TRUE(StartAll());
-    ASSERT_TRUE(StreamedFor(kRate));
+    // A stream that came back unclean while the machine held a thread of the bus's class up for
+    // longer than an IO cycle streams again, up to twice, as the demo's rows do: the probe measured
+    // that the machine, not the chain, stopped the bus for that long.
+    constexpr int kMostStreams = 3;
+    constexpr uint64_t kCycleNs = uint64_t(kBuffer) * 1'000'000'000u / kRate;
+    for (int stream = 1;; ++stream) {
+        Demo::MachineProbe machine(1);
+        ASSERT_TRUE(StartAll());
+        ASSERT_TRUE(StreamedFor(kRate));
+        const uint64_t worstLatenessNs = machine.stop().worstLatenessNs;
+        const bool clean = std::all_of(streams.begin(), streams.end(), [](const Streamed& streamed) {
+            return Clean(streamed.recorder->loopback());
+        });
+        if (clean || stream == kMostStreams || worstLatenessNs <= kCycleNs) {
+            break;
+        }
+        std::printf("The machine held a thread of the bus's class up for %.1f ms, over an IO cycle "
+                    "(%.1f ms): the devices stream again\n",
+                    double(worstLatenessNs) / 1e6, double(kCycleNs) / 1e6);
+        for (const Streamed& streamed : streams) {
+            host.StopIO(streamed.id, kClient);
+        }
+    }
     for (const Streamed& streamed : streams) {
         SCOPED_TRACE(int(streamed.port));
         ExpectClean(streamed.recorder->loopback());
