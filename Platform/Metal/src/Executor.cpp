@@ -4,6 +4,8 @@
 
 #include <Foundation/NSObject.h>
 
+#include <cstdlib>
+
 namespace MetalPlatform {
 
 Executor& Executor::shared()
@@ -19,6 +21,7 @@ void Executor::startThreadsLocked()
         return;
     }
     fStarted = true;
+    std::atexit([] { shared().stopForExit(); });
     std::thread([this] { executeLoop(); }).detach();
     std::thread([this] { completeLoop(); }).detach();
 }
@@ -119,12 +122,19 @@ void Executor::whenWritesComplete(const MTL::Texture* texture, std::function<voi
     }
 }
 
+void Executor::stopForExit()
+{
+    std::unique_lock lock(fMutex);
+    fExiting = true;
+    fChanged.wait(lock, [&] { return firstInStage(Stage::executing) == nullptr; });
+}
+
 void Executor::executeLoop()
 {
     std::unique_lock lock(fMutex);
     for (;;) {
         Entry* entry = nullptr;
-        fChanged.wait(lock, [&] { return (entry = firstInStage(Stage::runnable)) != nullptr; });
+        fChanged.wait(lock, [&] { return !fExiting && (entry = firstInStage(Stage::runnable)) != nullptr; });
         entry->stage = Stage::executing;
         lock.unlock();
         entry->buffer->execute();

@@ -4,7 +4,9 @@
 // completed handlers run on the completion thread, buffer after buffer. With the automatic GPU
 // clock a buffer runs as soon as it is committed, and is a DarwinClock::Activity until its handlers
 // ran (so an advance of the manual Platform clock waits for work it made due). With the manual GPU
-// clock, committed buffers wait until completeNext.
+// clock, committed buffers wait until completeNext. The process's exit waits for the buffer being
+// executed, so that nothing it draws into is left half written or torn down under it, and no
+// further buffer starts.
 
 #include <Darwin/Clock.h>
 
@@ -63,6 +65,7 @@ private:
 
     Executor() = default;
     void startThreadsLocked();
+    void stopForExit();
     // The first entry in the stage, or null; the caller holds the lock.
     Entry* firstInStage(Stage stage);
     void executeLoop();
@@ -72,6 +75,7 @@ private:
     std::condition_variable fChanged;
     bool fStarted = false;
     bool fManual = false;
+    bool fExiting = false;
     uint64_t fSubmitted = 0;
     uint64_t fFinished = 0;
     // Committed buffers not yet past their handlers, in commit order; the stages follow that order

@@ -2,9 +2,13 @@
 
 #include <DarwinTesting/Eventually.h>
 #include <Metal/platform/Presentation.h>
+#include <MetalTesting/Execution.h>
 #include <MetalTesting/GPUClock.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,6 +135,52 @@ TEST_F(MetalTest, CommitOrderMisuseIsReported)
     EXPECT_EQ(fValidation.expect("handlerAfterCommit"), 1u);
     commands->commit();
     EXPECT_EQ(fValidation.expect("secondCommit"), 1u);
+}
+
+// The target the exit's last handler looks at, and what it found.
+MTL::Texture* gTargetAtExit = nullptr;
+
+void reportTheTargetAtExit()
+{
+    const unsigned long side = gTargetAtExit->width();
+    std::vector<uint32_t> pixels(side * side);
+    gTargetAtExit->getBytes(pixels.data(), side * 4, MTL::RegionMake2D(0, 0, side, side), 0);
+    const bool whole = std::ranges::all_of(pixels, [](uint32_t pixel) { return pixel == 0xffffffffu; });
+    std::fprintf(stderr, "%s\n", whole ? "target drawn whole" : "target half drawn");
+}
+
+// A process exiting while the executor draws a pass waits for the pass: what it draws into is not
+// left half written, nor torn down under the executor's band threads.
+TEST_F(MetalTest, AnExitWaitsForThePassBeingDrawn)
+{
+    EXPECT_EXIT(
+        {
+            // Registered before the executor's own handler, so it runs after that one.
+            std::atexit(reportTheTargetAtExit);
+            MetalTesting::ExecutorThreads threads(4);
+            constexpr unsigned long kSide = 512;
+            gTargetAtExit = newTexture(kSide, kSide, MTL::PixelFormatBGRA8Unorm, MTL::StorageModeShared);
+            MTL::CommandBuffer* first = fQueue->commandBuffer();
+            first->renderCommandEncoderWithDescriptor(passOver(newTexture(4, 4)))->endEncoding();
+            // The executor takes the long pass under the same lock as it marks the first one done, so
+            // the exit, made once the first one completes, finds the long one being drawn.
+            first->addCompletedHandler([](MTL::CommandBuffer*) { std::exit(0); });
+            MTL::CommandBuffer* drawing = fQueue->commandBuffer();
+            MTL::RenderCommandEncoder* encoder =
+                drawing->renderCommandEncoderWithDescriptor(passOver(gTargetAtExit));
+            encoder->setRenderPipelineState(newPipeline(MetalFixtures::kSolidFunction, false));
+            for (int layer = 0; layer < 16; ++layer) {
+                drawVertices(encoder, MetalFixtures::quad(-1, -1, 1, 1, {1, 1, 1, 1}));
+            }
+            encoder->endEncoding();
+            {
+                MetalTesting::ManualGPUClock clock;
+                first->commit();
+                drawing->commit();
+            }
+            ADD_FAILURE() << "the process went on after its exit";
+        },
+        ::testing::ExitedWithCode(0), "target drawn whole");
 }
 
 // Four threads commit to one queue while every handler of the first round commits one more buffer.
