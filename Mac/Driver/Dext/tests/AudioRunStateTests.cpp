@@ -351,34 +351,6 @@ TEST_F(DextAudioRunStateWithHeaders, InputCountsFollowTheFramesTheDeviceSent)
     ASSERT_EQ(runState(0), kIOReturnSuccess);
 }
 
-// Packets the bus lost are found by their headers, and the frames in them are counted all the same,
-// also where they run from one request into the next.
-TEST_F(DextAudioRunStateWithHeaders, DroppedPacketsAreRepairedFromTheHeaders)
-{
-    DarwinTesting::LogCapture capture;
-    const USBRequestBlock* in = mapRing(1);
-    const USBRequestBlock* out = mapRing(2);
-    ASSERT_EQ(start(80, 2), kIOReturnSuccess);
-    ASSERT_TRUE(waitForOutputBlocks(out, 1));
-    // Bursts of 1, 3 and 7 lost packets inside input blocks 4, 5 and 6, and one of 8 from the end of
-    // block 7 into block 8.
-    const uint64_t first = ReadBlockHeader(in[1]).fMicroframe;
-    for (const auto& [offset, count] : {std::pair<uint64_t, uint64_t>{3 * 160 + 17, 1},
-                                        {4 * 160 + 40, 3},
-                                        {5 * 160 + 100, 7},
-                                        {6 * 160 + 156, 8}}) {
-        // The device sends them; the bus loses them on the way.
-        model->injectRecordFault(
-            {KorvanInterface::KorvanDevice::RecordFault::Kind::Drop, first + offset, count});
-    }
-    ASSERT_TRUE(waitForOutputBlocks(out, 10));
-
-    expectInputCountsMatchDevice(in, 4, 8, 80);
-    ASSERT_EQ(runState(0), kIOReturnSuccess);
-    EXPECT_FALSE(DextTesting::logged(capture, "sanitizeInputRequest - failed"));
-    EXPECT_FALSE(DextTesting::logged(capture, "!!! Isoc out request"));
-}
-
 // A start refused after it set the record interface's alternate ends the device's streaming headers:
 // the driver reads the next stream as the device sends it, without them, until they are enabled again.
 TEST_F(DextAudioRunStateWithHeaders, ARefusedStartEndsStreamingHeadersAsAStopDoes)

@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,5 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
                     Configuration{"Quad192kNoHeaders", 192000, Family::Quad, 0, Variant::Standard},
                     Configuration{"Subslot3", 48000, Family::Single, 2, Variant::Subslot3}),
     [](const testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
+
+// Packets the bus lost are found by their headers, and the frames in them are counted all the same,
+// also where they run from one request into the next. Time moves only between the test's advances,
+// so the stretches lie where the test put them and the driver is never late to repair them.
+class DextLostPackets : public DextTesting::DextManualStreamingTest
+{};
+
+TEST_F(DextLostPackets, AreRepairedFromTheHeaders)
+{
+    attachAndMap(KorvanInterface::variantOptions(Model::Wrenlet, DextTesting::kVendor, Variant::Standard), 2);
+    enterManualTime();
+    ASSERT_EQ(startAudio(DextTesting::kWrenletStart), kIOReturnSuccess);
+    ASSERT_NE(ReadBlockHeader(in[1]).fHostTime, 0u) << "the start queued the first input blocks";
+    // Bursts of 1, 3 and 7 lost packets inside input blocks 4, 5 and 6, and one of 8 from the end of
+    // block 7 into block 8.
+    const uint64_t first = ReadBlockHeader(in[1]).fMicroframe;
+    for (const auto& [offset, count] : {std::pair<uint64_t, uint64_t>{3 * 160 + 17, 1},
+                                        {4 * 160 + 40, 3},
+                                        {5 * 160 + 100, 7},
+                                        {6 * 160 + 156, 8}}) {
+        // The device sends them; the bus loses them on the way.
+        model->injectRecordFault(
+            {KorvanInterface::KorvanDevice::RecordFault::Kind::Drop, first + offset, count});
+    }
+    // Block 9's counts are written once it completed, after those of the blocks before it.
+    for (int frame = 0; frame < 400 && ReadBlockHeader(in[9]).fEndByteCount == 0; ++frame) {
+        bus->advance(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(ReadBlockHeader(in[9]).fEndByteCount, 0u);
+
+    expectInputCountsMatchDevice(in, 4, 8, 80);
+    EXPECT_FALSE(DextTesting::logged(log, "sanitizeInputRequest - failed"));
+    EXPECT_FALSE(DextTesting::logged(log, "!!! Isoc out request"));
+}
 
 } // namespace
