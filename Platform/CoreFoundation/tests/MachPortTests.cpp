@@ -74,8 +74,7 @@ struct Received
             intact = record->fPayload[index] == payloadByte(record->fSequence, index);
         }
         self->fCorrupt += !intact;
-        self->fCount.fetch_add(1);
-        self->fChanged.notify();
+        self->fChanged.notify([self] { self->fCount.fetch_add(1); });
     }
 };
 

@@ -59,10 +59,8 @@ TEST(RunLoopBlocks, RunAfterAWakeUpOnASleepingLoop)
     std::atomic<std::thread::id> ranOn{};
     Signal ran;
 
-    CFRunLoopPerformBlock(thread.loop(), kCFRunLoopDefaultMode, [&] {
-        ranOn.store(std::this_thread::get_id());
-        ran.notify();
-    });
+    CFRunLoopPerformBlock(thread.loop(), kCFRunLoopDefaultMode,
+                          [&] { ran.notify([&] { ranOn.store(std::this_thread::get_id()); }); });
     CFRunLoopWakeUp(thread.loop());
 
     ran.waitUntil([&] { return ranOn.load() != std::thread::id(); });

@@ -35,10 +35,8 @@ TEST_P(RunLoopStopFromAnotherThread, EndsTheRunWithStopped)
     std::thread thread([&] {
         CFRunLoopRef loop = CFRunLoopGetCurrent();
         CFRunLoopAddSource(loop, keepOpen.get(), kCFRunLoopDefaultMode);
-        CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [&] {
-            running.store(loop);
-            started.notify();
-        });
+        CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode,
+                              [&] { started.notify([&] { running.store(loop); }); });
         result = GetParam().fRun();
         CFRunLoopRemoveSource(loop, keepOpen.get(), kCFRunLoopDefaultMode);
     });

@@ -38,8 +38,7 @@ struct Inbox
         for (auto [poster, item] : items) {
             self->fPerformed[poster].push_back(item);
         }
-        self->fCount.fetch_add(int(items.size()));
-        self->fChanged.notify();
+        self->fChanged.notify([&] { self->fCount.fetch_add(int(items.size())); });
     }
 };
 
@@ -100,10 +99,8 @@ TEST(RunLoopStress, FourPostersAndThreeTimersUnderTheManualClock)
         for (CFRunLoopTimerRef timer : timers) {
             CFRunLoopAddTimer(current, timer, kCFRunLoopDefaultMode);
         }
-        CFRunLoopPerformBlock(current, kCFRunLoopDefaultMode, [&] {
-            loop.store(current);
-            started.notify();
-        });
+        CFRunLoopPerformBlock(current, kCFRunLoopDefaultMode,
+                              [&] { started.notify([&] { loop.store(current); }); });
         CFRunLoopRun();
     });
     started.waitUntil([&] { return loop.load() != nullptr; });

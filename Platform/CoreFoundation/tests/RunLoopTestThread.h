@@ -17,13 +17,17 @@
 
 namespace RunLoopTesting {
 
-// Blocks until `ready` answers true; others call notify() after changing the atomics it reads.
+// Blocks until `ready` answers true; others change what it reads through notify(). The change is
+// made under the signal's lock, so a waiter that sees it returns only once the notifier is done with
+// the signal, and may then destroy it.
 class Signal
 {
 public:
-    void notify()
+    template <typename Change>
+    void notify(Change change)
     {
         std::lock_guard lock(fLock);
+        change();
         fChanged.notify_all();
     }
 
@@ -67,9 +71,10 @@ public:
         };
         context.perform = [](void* info) {
             auto* self = static_cast<CountingSource*>(info);
-            self->fPerformThread = std::this_thread::get_id();
-            ++self->fPerforms;
-            self->fPerformed.notify();
+            self->fPerformed.notify([self] {
+                self->fPerformThread = std::this_thread::get_id();
+                ++self->fPerforms;
+            });
             if (self->fPerform) {
                 self->fPerform();
             }
@@ -137,10 +142,8 @@ public:
             // that may end it.
             CFRetain(loop);
             // Runs inside the loop, so a stop sent after the constructor returns reaches a run.
-            CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode, [this, loop] {
-                fLoop.store(loop);
-                fStarted.notify();
-            });
+            CFRunLoopPerformBlock(loop, kCFRunLoopDefaultMode,
+                                  [this, loop] { fStarted.notify([this, loop] { fLoop.store(loop); }); });
             while (!fQuit.load()) {
                 CFRunLoopRun();
             }
@@ -174,8 +177,7 @@ public:
         std::atomic<bool> done{false};
         CFRunLoopPerformBlock(loop(), kCFRunLoopDefaultMode, [&] {
             work();
-            done.store(true);
-            fDone.notify();
+            fDone.notify([&] { done.store(true); });
         });
         CFRunLoopWakeUp(loop());
         fDone.waitUntil([&] { return done.load(); });

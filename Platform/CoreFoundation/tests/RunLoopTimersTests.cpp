@@ -45,8 +45,7 @@ struct Firings
             self->fThreads.push_back(std::this_thread::get_id());
             count = int(self->fNow.size());
         }
-        self->fCount.store(count);
-        self->fFired.notify();
+        self->fFired.notify([self, count] { self->fCount.store(count); });
         if (self->fThen) {
             self->fThen(timer, count);
         }
@@ -300,8 +299,7 @@ TEST(RunLoopTimers, InvalidationFromAnotherThreadDuringTheCalloutStopsFurtherCal
     std::thread invalidator([&] {
         firings.fFired.waitUntil([&] { return firings.fCount.load() == 1; });
         CFRunLoopTimerInvalidate(timer);
-        invalidated.store(true);
-        invalidatedSignal.notify();
+        invalidatedSignal.notify([&] { invalidated.store(true); });
     });
     firings.fThen = [&](CFRunLoopTimerRef, int) {
         invalidatedSignal.waitUntil([&] { return invalidated.load(); });
