@@ -149,6 +149,11 @@ protected:
             fManager = std::make_unique<PnpManager>(matching);
             fManager->addListener(&fRecorder);
         });
+        // The manager arms its first one-second wait as it starts. Until the USB thread sleeps on
+        // it, the clock knows of no deadline: an advance would pass it unseen, and the thread would
+        // find the wait overdue later and look for devices at a moment of its own.
+        EXPECT_TRUE(DarwinTesting::eventually(
+            [&] { return fClock.nextDeadline() == DarwinClock::hostNow() + 1'000'000'000; }));
     }
 
     void stopManager()
