@@ -8,7 +8,6 @@ set(TIDE_SCOPE "all" CACHE STRING "What this build tree builds: all, tsan or fuz
 set_property(CACHE TIDE_SCOPE PROPERTY STRINGS all tsan fuzz)
 
 include(GoogleTest)
-include(WholeRunSeconds)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -90,10 +89,9 @@ function(tide_test name)
   endif()
   # The whole binary in one process, in an order gtest draws and prints ("Randomizing tests' orders
   # with a seed of N"; --gtest_random_seed=N repeats it), so a test that leans on another's leftovers
-  # shows up. The whole runs are the longest tests: they start first, the longest of them before.
+  # shows up. The longest test: it starts first.
   add_test(NAME ${name}.WholeShuffled COMMAND ${name} --gtest_shuffle)
-  tide_whole_run_cost(cost ${name})
-  set_tests_properties(${name}.WholeShuffled PROPERTIES LABELS "${labels}" TIMEOUT 600 COST ${cost}
+  set_tests_properties(${name}.WholeShuffled PROPERTIES LABELS "${labels}" TIMEOUT 600 COST 10000
                        ${lock_property})
 endfunction()
 
