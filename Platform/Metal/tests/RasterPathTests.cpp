@@ -1,10 +1,14 @@
-// The fast path, tiling over worker threads and the vector forms change no byte.
+// The fast path, tiling over worker threads, the vector forms and interpolating only the varyings a
+// triangle's vertices set change no byte.
 
 #include "Raster/FastPath.h"
+#include "Raster/Interpolation.h"
 
 #include "RasterFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <bit>
 
 namespace {
 
@@ -121,6 +125,43 @@ TEST(RasterFastPath, TakesRectanglesOnly)
     EXPECT_TRUE(both(b, d, a, c, d, b)) << "the other diagonal, either winding";
     EXPECT_FALSE(both(a, b, skewed, a, skewed, d)) << "not a rectangle";
     EXPECT_FALSE(both(a, b, c, a, b, d)) << "overlapping halves";
+}
+
+// Whichever slot the vertices set, the last one included, every slot comes out of interpolation as
+// a0 + (a1 - a0) x b1 + (a2 - a0) x b2 gives it, bit for bit: a slot of -0 at every vertex, taken
+// at a point beyond vertex 0, comes out -0.
+TEST(RasterInterpolation, EverySlotComesOutAsTheFormulaGivesIt)
+{
+    const std::array<RasterVertex, 3> corners{RasterVertex{256, 256}, RasterVertex{2560, 512},
+                                              RasterVertex{768, 2304}};
+    for (size_t slot = 0; slot < kVaryingCount; ++slot) {
+        SCOPED_TRACE(slot);
+        auto vertices = corners;
+        vertices[1].varyings[slot] = 0.75f;
+        vertices[2].varyings[slot] = -2.5f;
+        const size_t negativeZero = kVaryingCount - 1 - slot;
+        if (negativeZero != slot) {
+            for (RasterVertex& vertex : vertices) {
+                vertex.varyings[negativeZero] = -0.0f;
+            }
+        }
+        const auto setup = setUpTriangle({vertices});
+        ASSERT_TRUE(setup);
+        const int64_t e1 = setup->edges[1].at(0, 0);
+        const int64_t e2 = setup->edges[2].at(0, 0);
+        ASSERT_LT(e1, 0);
+        ASSERT_LT(e2, 0);
+        const Interpolants values = interpolate(*setup, e1, e2);
+        const float b1 = static_cast<float>(e1) / static_cast<float>(setup->area);
+        const float b2 = static_cast<float>(e2) / static_cast<float>(setup->area);
+        const auto& v = setup->vertices;
+        for (size_t i = 0; i < kVaryingCount; ++i) {
+            const float a0 = v[0].varyings[i];
+            const float expected = a0 + (v[1].varyings[i] - a0) * b1 + (v[2].varyings[i] - a0) * b2;
+            EXPECT_EQ(std::bit_cast<uint32_t>(values.varyings[i]), std::bit_cast<uint32_t>(expected))
+                << "slot " << i;
+        }
+    }
 }
 
 } // namespace

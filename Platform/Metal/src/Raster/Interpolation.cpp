@@ -22,7 +22,7 @@ Interpolants interpolate(const TriangleSetup& setup, int64_t e1, int64_t e2)
     const float b2 = static_cast<float>(e2) / area;
     Interpolants result;
     result.depth = between(v[0].depth, v[1].depth, v[2].depth, b1, b2);
-    for (size_t i = 0; i < kVaryingCount; ++i) {
+    for (size_t i = 0; i < setup.varyingsSet; ++i) {
         result.varyings[i] = between(v[0].varyings[i], v[1].varyings[i], v[2].varyings[i], b1, b2);
     }
     return result;

@@ -1,6 +1,7 @@
 #include "Raster/TriangleSetup.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace MetalPlatform::Raster {
 
@@ -20,6 +21,19 @@ Edge edgeBetween(const RasterVertex& from, const RasterVertex& to)
     const bool topLeft = (dy == 0 && dx > 0) || dy < 0;
     edge.bias = topLeft ? 0 : -1;
     return edge;
+}
+
+size_t varyingsSet(const std::array<RasterVertex, 3>& vertices)
+{
+    size_t set = 0;
+    for (const RasterVertex& vertex : vertices) {
+        for (size_t i = set; i < kVaryingCount; ++i) {
+            if (std::bit_cast<uint32_t>(vertex.varyings[i]) != 0) {
+                set = i + 1;
+            }
+        }
+    }
+    return set;
 }
 
 } // namespace
@@ -48,6 +62,7 @@ std::optional<TriangleSetup> setUpTriangle(const RasterTriangle& triangle)
         area = -area;
     }
     setup.area = area;
+    setup.varyingsSet = varyingsSet(setup.vertices);
     const auto& v = setup.vertices;
     setup.edges = {edgeBetween(v[1], v[2]), edgeBetween(v[2], v[0]), edgeBetween(v[0], v[1])};
 

@@ -42,6 +42,9 @@ struct TriangleSetup
     int64_t area = 0;
     bool frontFacing = true;
     std::array<uint32_t, kFlatCount> flat{};
+    // The varyings up to the last one a vertex sets: every later one is +0 at each vertex, and so
+    // at each pixel, where interpolation would give +0 as well.
+    size_t varyingsSet = 0;
     // The pixels whose centres may be covered.
     PixelRect bounds;
 };
