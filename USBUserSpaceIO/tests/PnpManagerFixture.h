@@ -152,8 +152,13 @@ protected:
         // The manager arms its first one-second wait as it starts. Until the USB thread sleeps on
         // it, the clock knows of no deadline: an advance would pass it unseen, and the thread would
         // find the wait overdue later and look for devices at a moment of its own.
-        EXPECT_TRUE(DarwinTesting::eventually(
-            [&] { return fClock.nextDeadline() == DarwinClock::hostNow() + 1'000'000'000; }));
+        EXPECT_TRUE(DarwinTesting::eventually([&] { return oneSecondWaitArmed(); }));
+    }
+
+    // The USB thread sleeps on a one-second wait armed at the clock's present time.
+    bool oneSecondWaitArmed() const
+    {
+        return fClock.nextDeadline() == DarwinClock::hostNow() + 1'000'000'000;
     }
 
     void stopManager()

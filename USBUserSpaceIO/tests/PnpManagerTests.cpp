@@ -87,8 +87,7 @@ TEST_F(PnpManagerTest, TwoDevicesThreeHundredMillisecondsApartAreAnnouncedInOneD
     plug(kFirstPort, "PYX0000006");
     const uint64_t firstPlugged = DarwinClock::hostNow();
     // The USB thread has taken the publish once its one-second wait is armed.
-    const auto publishTaken = [&] { return fClock.nextDeadline() == DarwinClock::hostNow() + 1'000'000'000; };
-    ASSERT_TRUE(DarwinTesting::eventually(publishTaken));
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return oneSecondWaitArmed(); }));
     advance(300ms);
     plug(kSecondPort, "PYX0000007");
     ASSERT_TRUE(DarwinTesting::eventually([&] {
