@@ -174,7 +174,14 @@ public:
     }
 
     // The process is exiting: the running transfer is cut short, nothing more starts.
-    void stopForExit() override { stop(); }
+    void stopForExit() override
+    {
+        {
+            std::lock_guard lock(fLock);
+            fExiting = true;
+        }
+        stop();
+    }
 
 private:
     void stop()
@@ -339,6 +346,10 @@ private:
                 return !stopped(task);
             };
             callbacks.cancelled = [&] { return stopped(task); };
+            callbacks.exiting = [&] {
+                std::lock_guard lock(fLock);
+                return fExiting;
+            };
             const NSPlatform::TransferResult result = fLoop.get(url, fTimeout, callbacks);
             error = result.error;
             if (error != 0 || !result.head.isRedirect()) {
@@ -461,6 +472,7 @@ private:
     URLSessionDataTask* fRunning = nullptr;
     bool fInvalidated = false;
     bool fStopping = false;
+    bool fExiting = false;
     NSPlatform::TransferLoop fLoop;
     std::thread fWorker;
 };

@@ -162,7 +162,7 @@ TransferResult TransferLoop::get(const std::string& url, double timeoutSeconds,
                                  const TransferCallbacks& callbacks)
 {
     const URLLoadingSettings settings = urlLoadingSettings();
-    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     curl_slist* connectTo = nullptr;
     for (const std::string& entry : settings.connectTo) {
         connectTo = curl_slist_append(connectTo, entry.c_str());
@@ -183,8 +183,6 @@ TransferResult TransferLoop::get(const std::string& url, double timeoutSeconds,
     // Every encoding libcurl decodes is offered, and the body arrives decoded.
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // A cancelled transfer does not wait for a name lookup still in progress.
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo);
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -211,6 +209,11 @@ TransferResult TransferLoop::get(const std::string& url, double timeoutSeconds,
             break;
         }
         curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+    }
+    if (cancelled && callbacks.exiting()) {
+        // The handle stays in the multi handle, which keeps it reachable, and is never performed again.
+        curl.release();
+        return {NS::NSURLErrorCancelled, transfer.head};
     }
     CURLcode code = CURLE_OK;
     int left = 0;

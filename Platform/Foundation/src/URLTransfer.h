@@ -3,7 +3,9 @@
 // HTTP/1.1 GETs with libcurl, redirects not followed: the response's head, then its body in pieces,
 // through callbacks on the calling thread. A transfer loop belongs to one session and runs one
 // transfer at a time on that session's worker; any thread may wake it, so a cancellation takes effect
-// at once rather than at libcurl's next progress report.
+// at once rather than at libcurl's next progress report, except that a transfer still looking up its
+// host's name is torn down only once the lookup has ended: libcurl's way of leaving a lookup behind
+// frees the lookup's state on its thread while the transfer's side may still read it.
 
 #include <functional>
 #include <string>
@@ -25,6 +27,9 @@ struct TransferCallbacks
     // false stops the transfer as cancelled.
     std::function<bool(const char* data, size_t length)> data;
     std::function<bool()> cancelled;
+    // Asked when a transfer is cancelled: true when the process is exiting, and the transfer is then
+    // left as it stands for the process's end to free, rather than waiting for a name lookup.
+    std::function<bool()> exiting;
 };
 
 struct TransferResult

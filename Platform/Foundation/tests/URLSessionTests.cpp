@@ -502,6 +502,17 @@ TEST(URLSessionExit, AProcessThatExitsWithDownloadsInFlightEndsCleanly)
     std::filesystem::remove_all(folder);
 }
 
+// A task whose host name lookup hangs: cancelled, it ends as cancelled once the lookup has ended; at
+// exit the process does not wait for the lookup. The probe bounds its own waits; `timeout` bounds an
+// exit that waits for a lookup never let go.
+TEST(URLSessionNameLookup, ACancelledTaskEndsAfterItsLookupAndExitDoesNotWaitForOne)
+{
+    for (const std::string mode : {"cancel", "exit"}) {
+        const int status = std::system(("timeout 60 " + std::string(URL_LOOKUP_PROBE) + " " + mode).c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << ": status " << status;
+    }
+}
+
 TEST(NSURLParts, SchemeHostPortAndLastComponent)
 {
     CFURLRef url = makeURL("https://firmware.vork.example:8443/images/wrenlet-1.1.0.xz");
