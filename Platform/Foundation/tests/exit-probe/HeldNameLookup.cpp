@@ -6,11 +6,10 @@
 // never began, 4 when the task never completed or ended otherwise.
 #include <Foundation/NSURLSession.h>
 
-#include <arpa/inet.h>
+#include <SimNetwork/LoopbackListener.h>
+
 #include <dlfcn.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -81,26 +80,6 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     return system(node, service, hints, result);
 }
 
-namespace {
-
-// A loopback port whose connections are taken but never answered; 0 when none could be opened.
-uint16_t silentPort()
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 4) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -109,11 +88,10 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     auto completion = std::make_shared<Completion>();
     NS::URLSession* session = NS::URLSession::sessionWithConfiguration(nullptr, completion, nullptr);
-    const uint16_t port = silentPort();
-    if (port == 0) {
-        return 2;
-    }
-    const std::string text = std::string("http://") + kHeldHost + ":" + std::to_string(port) + "/image";
+    // Connections wait in its backlog, never taken.
+    const SimNetwork::LoopbackListener silent(4);
+    const std::string text =
+        std::string("http://") + kHeldHost + ":" + std::to_string(silent.port()) + "/image";
     CFStringRef string = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
     CFURLRef url = CFURLCreateWithString(nullptr, string, nullptr);
     NS::URLSessionDataTask* task = session->dataTaskWithURL(url);
