@@ -207,12 +207,21 @@ public:
     }
 };
 
+// What a row works with while the owner waits.
+struct Waiting
+{
+    ProbedRemoveLock& fLock;
+    ManualClock& fClock;
+    // Set once WaitToRemove has returned.
+    const std::atomic<bool>& fReturned;
+    std::thread::id fOwner;
+};
+
 struct RemoveCase
 {
     const char* fName;
     int fUsers;
-    // While the owner waits; the flag tells whether WaitToRemove has returned.
-    std::function<void(ProbedRemoveLock&, ManualClock&, const std::atomic<bool>&)> fWhileWaiting;
+    std::function<void(const Waiting&)> fWhileWaiting;
     bool fTimesOut;
     // Whether a user may still take the lock once WaitToRemove has returned: only while one holds it.
     bool fLockableAfter;
@@ -242,7 +251,7 @@ TEST_P(RemoveLocks, WaitToRemoveEndsWhenTheUsersLetGoOrAfterTwoSeconds)
     });
     if (removal.fWhileWaiting) {
         ASSERT_TRUE(InTimedWait(clock));
-        removal.fWhileWaiting(lock, clock, returned);
+        removal.fWhileWaiting(Waiting{lock, clock, returned, owner.get_id()});
     }
     owner.join();
 
@@ -254,35 +263,39 @@ TEST_P(RemoveLocks, WaitToRemoveEndsWhenTheUsersLetGoOrAfterTwoSeconds)
 
 INSTANTIATE_TEST_SUITE_P(
     Locks, RemoveLocks,
-    testing::Values(
-        RemoveCase{"NoUsers", 0, nullptr, false, false},
-        RemoveCase{"TheUserLetsGo", 1,
-                   [](ProbedRemoveLock& lock, ManualClock&, const std::atomic<bool>&) { lock.Unlock(); },
-                   false, false},
-        RemoveCase{"TheUserHoldsOn", 1,
-                   [](ProbedRemoveLock&, ManualClock& clock, const std::atomic<bool>& returned) {
-                       clock.advance(1999ms);
-                       EXPECT_FALSE(returned.load());
-                       clock.advance(1ms);
-                   },
-                   true, true},
-        RemoveCase{"AUserJoinsWhileTheOwnerWaits", 1,
-                   [](ProbedRemoveLock& lock, ManualClock& clock, const std::atomic<bool>& returned) {
-                       EXPECT_TRUE(lock.Lock());
-                       lock.Unlock();
-                       // The owner waits for the one that joined as well.
-                       clock.advance(1999ms);
-                       EXPECT_FALSE(returned.load());
-                       lock.Unlock();
-                   },
-                   false, false},
-        // The wait goes on after the wake-up, until its time is up.
-        RemoveCase{"ASpuriousWakeUp", 1,
-                   [](ProbedRemoveLock& lock, ManualClock& clock, const std::atomic<bool>&) {
-                       lock.SpuriousWakeUp();
-                       clock.advance(2s);
-                   },
-                   true, true}),
+    testing::Values(RemoveCase{"NoUsers", 0, nullptr, false, false},
+                    RemoveCase{"TheUserLetsGo", 1, [](const Waiting& waiting) { waiting.fLock.Unlock(); },
+                               false, false},
+                    RemoveCase{"TheUserHoldsOn", 1,
+                               [](const Waiting& waiting) {
+                                   waiting.fClock.advance(1999ms);
+                                   EXPECT_FALSE(waiting.fReturned.load());
+                                   waiting.fClock.advance(1ms);
+                               },
+                               true, true},
+                    RemoveCase{"AUserJoinsWhileTheOwnerWaits", 1,
+                               [](const Waiting& waiting) {
+                                   EXPECT_TRUE(waiting.fLock.Lock());
+                                   waiting.fLock.Unlock();
+                                   // The owner waits for the one that joined as well.
+                                   waiting.fClock.advance(1999ms);
+                                   EXPECT_FALSE(waiting.fReturned.load());
+                                   waiting.fLock.Unlock();
+                               },
+                               false, false},
+                    // The wait goes on after the wake-up, until its time is up. Woken, the owner reads the
+                    // clock and waits again for the rest of its time: the clock moves only once it waits
+                    // again, or its next wait would lie beyond the advance.
+                    RemoveCase{"ASpuriousWakeUp", 1,
+                               [](const Waiting& waiting) {
+                                   const uint64_t armed = waiting.fClock.waitsArmedBy(waiting.fOwner);
+                                   waiting.fLock.SpuriousWakeUp();
+                                   EXPECT_TRUE(eventually(
+                                       [&] { return waiting.fClock.waitsArmedBy(waiting.fOwner) > armed; }));
+                                   EXPECT_FALSE(waiting.fReturned.load());
+                                   waiting.fClock.advance(2s);
+                               },
+                               true, true}),
     [](const testing::TestParamInfo<RemoveCase>& info) { return info.param.fName; });
 
 TEST(Locks, AVMBufferHasZeroedWritablePagesOrFailsAsMemoryFull)

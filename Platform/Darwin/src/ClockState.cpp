@@ -98,6 +98,7 @@ void ClockState::add(WaitRegistration& wait)
     fWaits = &wait;
     wait.fOuter = wait.fParty->fInnermostWait;
     wait.fParty->fInnermostWait = &wait;
+    ++wait.fParty->fWaitsArmed;
     // A thread that blocks again has finished serving what woke it.
     wait.fParty->fReturnedFromWait = false;
     if (wait.fParty->fScopeDepth == 0) {
@@ -172,6 +173,17 @@ void ClockState::partyServed(ThreadParty& party)
         party.fReturnedFromWait = false;
     }
     fChanged.notify_all();
+}
+
+uint64_t ClockState::waitsArmedBy(std::thread::id thread)
+{
+    std::lock_guard lock(fLock);
+    for (const ThreadParty* party = fParties; party; party = party->fNext) {
+        if (party->fThread == thread) {
+            return party->fWaitsArmed;
+        }
+    }
+    return 0;
 }
 
 uint64_t ClockState::beginActivity(const char* name, std::thread::id performer)

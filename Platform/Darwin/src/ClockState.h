@@ -58,6 +58,8 @@ struct ThreadParty
     // Its plain wait has returned; it stays busy until it blocks again, so that what it does right
     // after the wait (typically reading the clock) happens before time moves on.
     bool fReturnedFromWait = false;
+    // How many waits it has registered. Written under the state lock.
+    uint64_t fWaitsArmed = 0;
     // The wait it registered last, where it blocks: a run loop keeps its deadline registered while a
     // callout blocks in a wait of its own.
     WaitRegistration* fInnermostWait = nullptr;
@@ -98,6 +100,8 @@ public:
     void addParty(ThreadParty& party);
     void removeParty(ThreadParty& party);
     void partyServed(ThreadParty& party);
+    // How many waits the thread has registered; 0 for a thread that never waited or has ended.
+    uint64_t waitsArmedBy(std::thread::id thread);
 
     uint64_t beginActivity(const char* name, std::thread::id performer);
     void endActivity(uint64_t id);

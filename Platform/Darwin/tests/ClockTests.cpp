@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -279,6 +280,35 @@ TEST(ManualClock, WaitOnTheManualClockEndsOnlyOnceAdvancePassesItsDeadline)
     clock.advance(1ms);
     EXPECT_TRUE(waiter.returned());
     EXPECT_EQ(waiter.returnedAt(), deadline);
+}
+
+// A waiter woken by its condition goes round and arms its wait again; another thread's waits are
+// not its own.
+TEST(ManualClock, EachThreadsArmedWaitsAreCounted)
+{
+    DarwinTesting::ManualClock clock;
+    const uint64_t deadline = hostNow() + kSecond;
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::thread waiter([&] {
+        std::unique_lock lock(mutex);
+        while (!DarwinClock::waitUntil(lock, condition, deadline, "test waiter")) {
+        }
+    });
+    Waiter other(deadline);
+    ASSERT_TRUE(other.waitUntilBlocked());
+    ASSERT_TRUE(eventually([&] { return clock.waitsArmedBy(waiter.get_id()) == 1; }));
+
+    {
+        // Held by the waiter from its registration until it blocks: the wake-up cannot come early.
+        std::lock_guard lock(mutex);
+        condition.notify_all();
+    }
+    EXPECT_TRUE(eventually([&] { return clock.waitsArmedBy(waiter.get_id()) == 2; }));
+    clock.advance(1s);
+    const std::thread::id ended = waiter.get_id();
+    waiter.join();
+    EXPECT_EQ(clock.waitsArmedBy(ended), 0u);
 }
 
 TEST(RealClock, WaitEndsNeverBeforeItsDeadline)

@@ -32,4 +32,9 @@ uint64_t ManualClock::nextDeadline() const
     return ClockState::instance().nextDeadline();
 }
 
+uint64_t ManualClock::waitsArmedBy(std::thread::id thread) const
+{
+    return ClockState::instance().waitsArmedBy(thread);
+}
+
 } // namespace DarwinTesting

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace DarwinTesting {
 
@@ -25,6 +26,11 @@ public:
 
     // The earliest pending deadline of a registered wait or alarm, or DarwinClock::kNever.
     uint64_t nextDeadline() const;
+
+    // How many waits the thread has armed on the clock so far, timed or not (0 once it has ended). A thread
+    // woken by other means than the clock reads the clock and arms its next wait from there: a test
+    // that advances before this count has risen can overtake it, leaving that wait beyond the advance.
+    uint64_t waitsArmedBy(std::thread::id thread) const;
 };
 
 } // namespace DarwinTesting
