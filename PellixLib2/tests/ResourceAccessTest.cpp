@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 using DarwinTesting::LogCapture;
 using DarwinTesting::LogSource;
@@ -46,7 +47,10 @@ TEST(ResourceAccessTest, NoIdentifierUntilOneIsSet)
 
 TEST(ResourceAccessTest, FindsResourcesOfTheChosenBundle)
 {
-    FixtureBundle bundle("org.tide.pellix.tests.lookup",
+    // The process keeps every bundle it has met, removed ones too, and any of them may answer for an
+    // identifier they share: each run of the test names its bundle anew.
+    static int sRuns = 0;
+    FixtureBundle bundle("org.tide.pellix.tests.lookup" + std::to_string(++sRuns),
                          {{"Sounds/beep.wav", "beep"}, {"readme.txt", "read"}});
     ResourceAccess access;
     access.SetBundleID(U(bundle.identifier()));
