@@ -3,20 +3,26 @@
 #include "UI/PeriodicEventList.h"
 #include "Basics/SystemTime.h"
 
+#include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
+using DarwinTesting::LogCapture;
+using DarwinTesting::LogSource;
 using Pellix::PeriodicEvent;
 using Pellix::PeriodicEventList;
 
@@ -152,6 +158,52 @@ TEST_F(PeriodicEventListTest, ChangesDuringARunTakeEffectAfterIt)
     self->fAction = nullptr;
 }
 
+// The throwing events are first in the list; what they change takes effect after the run as usual.
+TEST_F(PeriodicEventListTest, AnEventThatThrowsEndsOnlyItsOwnRun)
+{
+    LogCapture capture;
+    auto throwing = event(1000);
+    auto throwingOnce = event(1000, true);
+    auto other = event(1000);
+    auto added = event(1000);
+    auto removed = event(1000);
+    throwing->fLastRunTime = ago(3s);
+    throwingOnce->fLastRunTime = ago(2s);
+    other->fLastRunTime = ago(1s);
+    removed->fLastRunTime = ago(1s);
+    throwing->fAction = [&] {
+        list().addEvent(added);
+        list().removeEvent(removed);
+        throw std::runtime_error("step");
+    };
+    throwingOnce->fAction = [] { throw 7; };
+    for (const auto& e : {throwing, throwingOnce, other, removed}) {
+        list().addEvent(e);
+    }
+
+    unsigned long long next = 0;
+    EXPECT_NO_THROW(next = list().runEvents());
+    EXPECT_EQ(next, list().getNextRunTime());
+    EXPECT_EQ(other->fRuns, 1);
+    EXPECT_EQ(removed->fRuns, 0);
+    EXPECT_EQ(throwing->fLastRunTime, Pellix::GetSystemTime());
+    EXPECT_FALSE(list().haveEvent(throwingOnce));
+    EXPECT_TRUE(list().haveEvent(throwing));
+    EXPECT_TRUE(list().haveEvent(added));
+    EXPECT_FALSE(list().haveEvent(removed));
+    EXPECT_EQ(capture.texts(LogSource::OSLog), (std::vector<std::string>{"PeriodicEvent::doEvent threw: step",
+                                                                         "PeriodicEvent::doEvent threw"}));
+
+    // The next run is a whole one.
+    throwing->fAction = nullptr;
+    fClock.advance(1ms);
+    list().runEvents();
+    EXPECT_EQ(throwing->fRuns, 2);
+    EXPECT_EQ(other->fRuns, 2);
+    EXPECT_EQ(added->fRuns, 1);
+    EXPECT_EQ(throwingOnce->fRuns, 1);
+}
+
 TEST_F(PeriodicEventListTest, EqualNextRunTimesKeepAddressOrder)
 {
     std::vector<std::shared_ptr<CountedEvent>> events;
@@ -211,15 +263,44 @@ TEST_F(PeriodicEventListTest, ApplicationExitingDropsTheList)
     EXPECT_NE(*PeriodicEventList::getInstancePtr(), nullptr);
 }
 
+// What the membership hook saw in the stress test. The hook is told inside the list's lock, so the
+// ledger needs no lock of its own and may read the list.
+struct MembershipLedger
+{
+    PeriodicEventList* fList = nullptr;
+    std::vector<std::shared_ptr<CountedEvent>> fEvents;
+    // Each event's membership at the last notification.
+    std::vector<bool> fListed;
+    int fNotifications = 0;
+    // Notifications after which not exactly one event's membership had changed since the last.
+    int fMiscounted = 0;
+};
+
+MembershipLedger gLedger;
+
+void recordMembership()
+{
+    ++gLedger.fNotifications;
+    int changed = 0;
+    for (std::size_t i = 0; i < gLedger.fEvents.size(); ++i) {
+        const bool listed = gLedger.fList->haveEvent(gLedger.fEvents[i]);
+        changed += listed != gLedger.fListed[i] ? 1 : 0;
+        gLedger.fListed[i] = listed;
+    }
+    if (changed != 1) {
+        ++gLedger.fMiscounted;
+    }
+}
+
 // Four threads add and remove their events (some of which remove themselves when they run) while
 // the main thread advances the clock and runs the list. Every event ends listed at most once, and
-// the hook hears of every change of membership: what the threads and runs did is exactly undone
-// by removing what is left.
+// the hook hears of every change of membership exactly once: at each notification exactly one
+// event has come or gone since the last, a lost notification shows as two changes and a doubled one
+// as none, and once what is left is removed the last notification finds nothing listed.
 TEST(PeriodicEventStress, ThreadsChangeTheListWhileItRuns)
 {
     DarwinTesting::ManualClock clock;
-    gNotifications = 0;
-    PeriodicEventList::SetCountChangedHook(countNotification);
+    PeriodicEventList::ApplicationExiting();
     PeriodicEventList& events = PeriodicEventList::Get();
     std::vector<std::shared_ptr<CountedEvent>> all;
     for (int i = 0; i < 4 * 8; ++i) {
@@ -230,6 +311,8 @@ TEST(PeriodicEventStress, ThreadsChangeTheListWhileItRuns)
             events.removeEvent(weak.lock());
         };
     }
+    gLedger = MembershipLedger{&events, all, std::vector<bool>(all.size(), false)};
+    PeriodicEventList::SetCountChangedHook(recordMembership);
     std::atomic<int> finished{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
@@ -258,13 +341,16 @@ TEST(PeriodicEventStress, ThreadsChangeTheListWhileItRuns)
         events.removeEvent(e);
         EXPECT_FALSE(events.haveEvent(e));
     }
+    PeriodicEventList::SetCountChangedHook(nullptr);
     EXPECT_EQ(events.getNextRunTime(), kNever);
-    EXPECT_GT(gNotifications, 0);
+    EXPECT_GT(gLedger.fNotifications, 0);
+    EXPECT_EQ(gLedger.fMiscounted, 0) << "of " << gLedger.fNotifications << " notifications";
+    EXPECT_EQ(std::count(gLedger.fListed.begin(), gLedger.fListed.end(), true), 0);
     for (auto& e : all) {
         e->fAction = nullptr;
     }
+    gLedger = MembershipLedger{};
     PeriodicEventList::ApplicationExiting();
-    PeriodicEventList::SetCountChangedHook(nullptr);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "Basics/SystemTime.h"
 
+#include <os/log.h>
+
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 namespace Pellix {
@@ -21,6 +24,19 @@ unsigned long long periodOf(const PeriodicEvent& event)
         return kNever;
     }
     return NanosecondsToSystemTime((unsigned long long)nanoseconds);
+}
+
+// An event that throws ends its own run only: the list stays consistent, its other events run, and
+// the caller re-arms its timer as after any run.
+void runGuarded(PeriodicEvent& event)
+{
+    try {
+        event.doEvent();
+    } catch (const std::exception& error) {
+        os_log(OS_LOG_DEFAULT, "PeriodicEvent::doEvent threw: %s", error.what());
+    } catch (...) {
+        os_log(OS_LOG_DEFAULT, "PeriodicEvent::doEvent threw");
+    }
 }
 
 // Guards the creation and destruction of the instance.
@@ -150,7 +166,7 @@ unsigned long long PeriodicEventList::runEvents()
             continue;
         }
         if (soon - event->fLastRunTime > periodOf(*event)) {
-            event->doEvent();
+            runGuarded(*event);
             event->fLastRunTime = now;
             if (event->isOneShot()) {
                 removeEvent(event);

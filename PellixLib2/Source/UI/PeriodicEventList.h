@@ -62,7 +62,8 @@ public:
     // The next run time of the first event; all ones when the list is empty.
     unsigned long long getNextRunTime() const;
     // Runs the events due within half a 60 Hz frame, then answers getNextRunTime. Called from inside
-    // a run, it answers the current time at once.
+    // a run, it answers the current time at once. An event that throws counts as run: its exception
+    // is logged and ends only its own doEvent.
     unsigned long long runEvents();
 
 private:
