@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -45,25 +43,32 @@ TEST(GlobalAllocationTest, TheLibrarysOperatorsServeTheProcess)
 
 TEST(GlobalAllocationTest, ZeroBytesGiveWhatMallocGives)
 {
-    // A chunk handed out whole from a larger free one is bigger than asked for, as the heap's state
-    // has it: the smallest of several allocations is the size each call asks for.
-    constexpr int kAllocations = 8;
-    std::vector<void*> fromMalloc;
-    std::vector<void*> fromNew;
-    std::size_t smallestFromMalloc = SIZE_MAX;
-    std::size_t smallestFromNew = SIZE_MAX;
-    for (int i = 0; i < kAllocations; ++i) {
-        fromMalloc.push_back(std::malloc(0));
-        fromNew.push_back(::operator new(0));
-        ASSERT_NE(fromMalloc.back(), nullptr);
-        ASSERT_NE(fromNew.back(), nullptr);
-        smallestFromMalloc = std::min(smallestFromMalloc, malloc_usable_size(fromMalloc.back()));
-        smallestFromNew = std::min(smallestFromNew, malloc_usable_size(fromNew.back()));
+    SKIP_UNDER_SANITIZER_OPERATORS();
+    // On one thread the heap hands a freed block out again first to a request of the block's own
+    // size, so in the same state of the heap both calls must give the same block. The sizes of
+    // blocks are no measure: a free block a little larger than asked for is handed out whole, and
+    // the heap's state decides how many such blocks come first. A block that malloc(0) does not
+    // give again after its free is of another size: it is held while looking for one that it does.
+    constexpr int kTries = 256;
+    std::vector<void*> held;
+    void* block = nullptr;
+    for (int i = 0; i < kTries && !block; ++i) {
+        void* freed = std::malloc(0);
+        std::free(freed);
+        void* again = std::malloc(0);
+        if (again == freed) {
+            block = again;
+        } else {
+            held.push_back(again);
+        }
     }
-    EXPECT_EQ(smallestFromNew, smallestFromMalloc);
-    for (int i = 0; i < kAllocations; ++i) {
-        ::operator delete(fromNew[size_t(i)]);
-        std::free(fromMalloc[size_t(i)]);
+    ASSERT_NE(block, nullptr) << "malloc(0) never gave a freed block again";
+    std::free(block);
+    void* fromNew = ::operator new(0);
+    EXPECT_EQ(fromNew, block);
+    ::operator delete(fromNew);
+    for (void* kept : held) {
+        std::free(kept);
     }
 }
 
