@@ -1,5 +1,6 @@
 #include "DextDevice.h"
 #include "DextTestSupport.h"
+#include "FirstStartLines.h"
 #include "LateInputRequest.h"
 
 #include <KorvanRequestRing.h>
@@ -263,9 +264,10 @@ TEST_P(DextAudioRunStateFrameSnapshot, NeedsOneTryThatSeesTheBoundary)
 
     EXPECT_EQ(runState(1), GetParam().result);
 
-    EXPECT_EQ(DextTesting::countLines(capture, "read timestamp skipped a frame ("), GetParam().skipLines);
-    EXPECT_EQ(DextTesting::logged(capture, "DoGetFrameSnapshot FAIL ("), GetParam().gaveUp);
-    EXPECT_EQ(DextTesting::logged(capture, "failed to read frame snapshot ("), GetParam().gaveUp);
+    const std::vector<std::string> start = FirstStartLines(DextTesting::lines(capture));
+    EXPECT_EQ(DextTesting::countLines(start, "read timestamp skipped a frame ("), GetParam().skipLines);
+    EXPECT_EQ(DextTesting::countLines(start, "DoGetFrameSnapshot FAIL (") != 0, GetParam().gaveUp);
+    EXPECT_EQ(DextTesting::countLines(start, "failed to read frame snapshot (") != 0, GetParam().gaveUp);
     if (GetParam().result == kIOReturnSuccess) {
         EXPECT_EQ(runState(0), kIOReturnSuccess);
     } else {

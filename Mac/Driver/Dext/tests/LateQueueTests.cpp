@@ -25,9 +25,10 @@ class DextLateQueue : public DextTesting::DextManualStreamingTest
 protected:
     void SetUp() override
     {
-        attachAndMap(KorvanInterface::variantOptions(KorvanInterface::Model::Wrenlet, DextTesting::kVendor,
-                                                     KorvanInterface::Variant::Standard),
-                     0);
+        ASSERT_NO_FATAL_FAILURE(attachAndMap(
+            KorvanInterface::variantOptions(KorvanInterface::Model::Wrenlet, DextTesting::kVendor,
+                                            KorvanInterface::Variant::Standard),
+            0));
         enterManualTime();
         ASSERT_EQ(startAudio(DextTesting::kWrenletStart), kIOReturnSuccess);
     }

@@ -58,7 +58,7 @@ TEST_P(DextStreamingConfiguration, StreamsContinuouslyWithOutputClockedByInput)
     const Configuration& c = GetParam();
     const DescriptorOptions options =
         KorvanInterface::variantOptions(Model::Wrenlet, DextTesting::kVendor, c.variant);
-    attachAndMap(options, c.headerVersion);
+    ASSERT_NO_FATAL_FAILURE(attachAndMap(options, c.headerVersion));
     const KorvanInterface::ChannelCounts channels = options.channels[size_t(c.family)];
     const uint32_t alternate = uint32_t(c.family) + 1;
 
@@ -133,7 +133,8 @@ class DextLostPackets : public DextTesting::DextManualStreamingTest
 
 TEST_F(DextLostPackets, AreRepairedFromTheHeaders)
 {
-    attachAndMap(KorvanInterface::variantOptions(Model::Wrenlet, DextTesting::kVendor, Variant::Standard), 2);
+    ASSERT_NO_FATAL_FAILURE(attachAndMap(
+        KorvanInterface::variantOptions(Model::Wrenlet, DextTesting::kVendor, Variant::Standard), 2));
     enterManualTime();
     ASSERT_EQ(startAudio(DextTesting::kWrenletStart), kIOReturnSuccess);
     ASSERT_NE(ReadBlockHeader(in[1]).fHostTime, 0u) << "the start queued the first input blocks";

@@ -149,15 +149,14 @@ TEST_F(DextStress, StressStreamingWhileTheReaderChases)
             std::this_thread::yield();
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reader.outputHeader(10).fHostTime == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // The chaser runs on its own thread, which a loaded machine may hold back behind the stream.
+    const bool chased = DarwinTesting::eventually(
+        [&] { return reader.outputHeader(10).fHostTime != 0 && reader.consumed() > 8u * 160u; });
     ASSERT_EQ(runState(DextTesting::kStop), kIOReturnSuccess);
     done.store(true);
     chaser.join();
 
-    EXPECT_GT(reader.consumed(), 8u * 160u);
+    EXPECT_TRUE(chased) << "the reader consumed " << reader.consumed() << " packets";
     // A slow machine may let the ring go round before the stop: requests queued again since, and
     // those in flight at the stop, carry no counts yet. Every block that completed matches.
     size_t completed = 0;

@@ -1,14 +1,18 @@
 #include <KextTestSupport.h>
 
+#include "FirstStartLines.h"
+#include "LateInputRequest.h"
 #include "VorkAllocationCounter.h"
 
 #include <KorvanInterface/Descriptors.h>
 #include <KorvanRequestRing.h>
+#include <StreamGap.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,8 @@ using namespace KorvanDeviceIO;
 class KextStreamTests : public KextFixture
 {
 protected:
+    static constexpr uint32_t kOutBytesPerFrame = 88;
+
     const USBRequestBlock& block(IOMemoryDescriptor* ring, size_t index)
     {
         return *reinterpret_cast<const USBRequestBlock*>(
@@ -41,6 +47,44 @@ protected:
         return headers;
     }
 
+    // The USB frames by which each input request the driver logged as queued after the bus had passed
+    // its frame (its work loop served late, as on a loaded machine) moved its output on.
+    std::multiset<uint64_t> lateInputGaps() const
+    {
+        std::multiset<uint64_t> gaps;
+        for (const std::string& line : logLines()) {
+            if (const auto late = ParseLateInputRequest(line)) {
+                gaps.insert(late->queued - late->late);
+            }
+        }
+        return gaps;
+    }
+
+    // Output blocks in submission order at 48 kHz: each starts where the one before ended, 20 ms
+    // after it as predicted from the frame snapshots. Only an input request logged late moves its
+    // output on, once, by the frames it skipped, in time and in bytes alike.
+    void expectContinuousOutput(const std::vector<BlockHeader>& headers)
+    {
+        std::multiset<uint64_t> gaps = lateInputGaps();
+        for (size_t index = 1; index < headers.size(); ++index) {
+            const BlockHeader& previous = headers[index - 1];
+            const BlockHeader& header = headers[index];
+            const uint64_t skipped = header.fStartByteCount - previous.fEndByteCount;
+            uint64_t gap = 0;
+            if (skipped != 0) {
+                const auto late = std::find_if(gaps.begin(), gaps.end(), [&](uint64_t frames) {
+                    return GapFrames(frames, 48'000) * kOutBytesPerFrame == skipped;
+                });
+                ASSERT_NE(late, gaps.end()) << "block " << index << " starts " << int64_t(skipped)
+                                            << " bytes from where the one before ended";
+                gap = *late;
+                gaps.erase(late);
+            }
+            EXPECT_NEAR(double(header.fHostTime - previous.fHostTime), 20e6 + double(gap) * 1e6, 100e3)
+                << index;
+        }
+    }
+
     // The Wrenlet with the real provider; audio started at 48 kHz with `inBytesPerFrame`.
     IOReturn startAudio(uint32_t inBytesPerFrame = 80)
     {
@@ -53,7 +97,7 @@ protected:
             return kIOReturnNoDevice;
         }
         fControl->getWorkLoop()->closeGate();
-        const IOReturn result = fProvider->StartAudioDMA(2, 1, inBytesPerFrame, 1, 1, 88);
+        const IOReturn result = fProvider->StartAudioDMA(2, 1, inBytesPerFrame, 1, 1, kOutBytesPerFrame);
         fControl->getWorkLoop()->openGate();
         return result;
     }
@@ -158,12 +202,12 @@ TEST_P(KextStartSnapshotTests, AStartNeedsOneTryThatSeesTheBoundary)
     }
     SimUSB::Bus::shared().frameClock().setScript(readings);
     EXPECT_EQ(startAudio(), GetParam().result);
-    const std::vector<std::string> lines = logLines();
+    const std::vector<std::string> lines = FirstStartLines(logLines());
     EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(), "read timestamp skipped a frame\n")),
               GetParam().failingTries);
     const bool gaveUp = GetParam().result != kIOReturnSuccess;
-    EXPECT_EQ(logged("UpdateFrameTimestamps FAIL\n"), gaveUp);
-    EXPECT_EQ(logged("failed to read frame snapshot\n"), gaveUp);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "UpdateFrameTimestamps FAIL\n") != 0, gaveUp);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed to read frame snapshot\n") != 0, gaveUp);
     if (gaveUp) {
         EXPECT_EQ(fModel->alternate(2), 0);
         EXPECT_EQ(fModel->alternate(1), 0);
@@ -214,16 +258,9 @@ TEST_F(KextStreamTests, StreamingFillsBothRingsWithContinuousBlocksAndStopsClean
     EXPECT_EQ(fModel->alternate(1), 0);
     EXPECT_EQ(KernelIOKitTesting::maxBusStall(control), 0u);
 
-    for (IOMemoryDescriptor* ring : {output}) {
-        const std::vector<BlockHeader> headers = submitted(ring);
-        ASSERT_GE(headers.size(), kRequestBlockCount);
-        for (size_t index = 1; index < headers.size(); ++index) {
-            EXPECT_EQ(headers[index].fStartByteCount, headers[index - 1].fEndByteCount) << index;
-            // 20 ms per block, as predicted from the frame snapshots.
-            EXPECT_NEAR(double(headers[index].fHostTime - headers[index - 1].fHostTime), 20e6, 100e3)
-                << index;
-        }
-    }
+    const std::vector<BlockHeader> headers = submitted(output);
+    ASSERT_GE(headers.size(), kRequestBlockCount);
+    expectContinuousOutput(headers);
     const ChaseRecord zero{};
     for (IOMemoryDescriptor* ring : {input, output}) {
         for (size_t index = 0; index < kRequestBlockCount; ++index) {
@@ -304,7 +341,7 @@ TEST_P(KextSnapshotTryTests, TheSnapshotIsTheBoundaryTheTryCaught)
     ASSERT_NE(firstFrame, 0u);
     const uint64_t snapshotFrame = frame + GetParam().snapshot.first;
     EXPECT_EQ(firstTime, (firstFrame - snapshotFrame) * 1'000'000 + kBase + GetParam().snapshot.second);
-    const std::vector<std::string> lines = logLines();
+    const std::vector<std::string> lines = FirstStartLines(logLines());
     EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(), "read timestamp skipped a frame\n")),
               GetParam().skippedFrames);
 }
@@ -497,8 +534,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, KextInputStatusTests,
                          });
 
 // An input completion's status is logged unless it is a success, an underrun or an abort; whether the
-// completion is processed at once or picked up by the next good one, the byte counts run on without
-// a gap.
+// completion is processed at once or picked up by the next good one, the output runs on without a
+// gap.
 TEST_P(KextInputStatusTests, AnInputCompletionsStatusLeavesNoGap)
 {
     plugIn(wrenlet());
@@ -521,9 +558,7 @@ TEST_P(KextInputStatusTests, AnInputCompletionsStatusLeavesNoGap)
     IOMemoryDescriptor* output = fProvider->GetBufferDesc(2);
     const std::vector<BlockHeader> headers = submitted(output);
     ASSERT_GE(headers.size(), kRequestBlockCount);
-    for (size_t index = 1; index < headers.size(); ++index) {
-        EXPECT_EQ(headers[index].fStartByteCount, headers[index - 1].fEndByteCount) << index;
-    }
+    expectContinuousOutput(headers);
     output->release();
 }
 

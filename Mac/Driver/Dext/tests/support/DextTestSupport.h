@@ -5,6 +5,7 @@
 #include <DarwinTesting/LogCapture.h>
 #include <IOKit/IOReturn.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,17 @@ inline std::vector<std::string> lines(const DarwinTesting::LogCapture& capture)
     return capture.texts(DarwinTesting::LogSource::OSLog);
 }
 
+// How many of `lines` start with `prefix`.
+inline size_t countLines(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
 // How many captured lines start with `prefix`.
 inline size_t countLines(const DarwinTesting::LogCapture& capture, const std::string& prefix)
 {
-    size_t count = 0;
-    for (const std::string& line : lines(capture)) {
-        count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    }
-    return count;
+    return countLines(lines(capture), prefix);
 }
 
 inline bool logged(const DarwinTesting::LogCapture& capture, const std::string& prefix)

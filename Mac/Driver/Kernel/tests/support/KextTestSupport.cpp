@@ -2,7 +2,9 @@
 
 #include <IOKit/IOBufferMemoryDescriptor.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
 namespace KextTesting {
 
@@ -107,6 +109,52 @@ com_vork_driver_tide_provider* KextTestControl::CreateProvider(IOUSBHostInterfac
     return provider;
 }
 
+namespace {
+
+// Marks the first pass of its work loop that calls it: that pass, as every pass, runs the loop's
+// sources with the gate closed until none has work left.
+class WorkLoopBarrier : public IOEventSource
+{
+    OSDeclareDefaultStructors(WorkLoopBarrier)
+
+        public : bool reached() const
+    {
+        return fReached.load();
+    }
+
+protected:
+    bool checkForWork() override
+    {
+        fReached.store(true);
+        return false;
+    }
+
+private:
+    std::atomic<bool> fReached{false};
+};
+
+OSDefineMetaClassAndStructors(WorkLoopBarrier, IOEventSource)
+
+} // namespace
+
+bool runSignalledWork(IOWorkLoop* loop)
+{
+    auto* barrier = new WorkLoopBarrier;
+    if (!barrier->init(loop)) {
+        barrier->release();
+        return false;
+    }
+    // Added with the gate closed, so the pass that reaches it began after every earlier signal.
+    loop->addEventSource(barrier);
+    const bool reached = DarwinTesting::eventually([&] { return barrier->reached(); });
+    // The gate comes back once that pass has ended.
+    loop->closeGate();
+    loop->openGate();
+    loop->removeEventSource(barrier);
+    barrier->release();
+    return reached;
+}
+
 KorvanInterface::DescriptorOptions wrenlet(KorvanInterface::Variant variant)
 {
     return KorvanInterface::variantOptions(KorvanInterface::Model::Wrenlet, KorvanDeviceIdentities::kVendorID,
@@ -117,6 +165,9 @@ void KextFixture::SetUp()
 {
     KextTestControl::sUseRecordingProvider = true;
     KextTestControl::sFailProviderCreation = false;
+    for (size_t index = 0; index < std::size(kUnpluggedClasses); ++index) {
+        fLiveBefore[index] = KernelIOKitTesting::liveObjects(kUnpluggedClasses[index]);
+    }
 }
 
 void KextFixture::plugIn(const KorvanInterface::DescriptorOptions& options)
@@ -168,20 +219,30 @@ void KextFixture::TearDown()
 
 void KextFixture::unplug()
 {
+    // Held past the device, whose aborted transfers complete on it after the terminate returned.
+    IOWorkLoop* loop = fDevice ? fDevice->getWorkLoop() : nullptr;
+    if (loop) {
+        loop->retain();
+    }
     if (fDevice) {
         fDevice->terminate();
         OSSafeReleaseNULL(fDevice);
     }
     OSSafeReleaseNULL(fControl);
+    // Returns once the bus has handed every transfer it completed to the device's work loop.
     SimUSB::Bus::shared().detach(kPort);
-    // Aborted transfers complete on the device's work loop after the terminate returned.
-    for (const char* className : {"com_vork_driver_tide_base_interface", "com_vork_driver_tide_provider",
-                                  "com_vork_driver_tide_userClient", "IOUSBHostPipe", "IOUSBHostDevice"}) {
-        EXPECT_TRUE(DarwinTesting::eventually([&] {
-            return KernelIOKitTesting::liveObjects(className) == 0;
-        })) << className
-            << " " << KernelIOKitTesting::liveObjects(className);
+    if (loop) {
+        EXPECT_TRUE(runSignalledWork(loop)) << "the device's work loop did not run its completions";
+        loop->release();
     }
+    std::string left;
+    for (size_t index = 0; index < std::size(kUnpluggedClasses); ++index) {
+        const int32_t live = KernelIOKitTesting::liveObjects(kUnpluggedClasses[index]) - fLiveBefore[index];
+        if (live != 0) {
+            left += " " + std::to_string(live) + " " + kUnpluggedClasses[index];
+        }
+    }
+    EXPECT_TRUE(left.empty()) << "left after the unplug:" << left;
 }
 
 } // namespace KextTesting

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,10 @@ class KextFixture : public testing::Test
 {
 protected:
     static constexpr uint8_t kPort = 5;
+    // The classes of the driver and the nubs whose objects an unplug leaves none of.
+    static constexpr const char* kUnpluggedClasses[] = {
+        "com_vork_driver_tide_base_interface", "com_vork_driver_tide_provider",
+        "com_vork_driver_tide_userClient", "IOUSBHostPipe", "IOUSBHostDevice"};
 
     void SetUp() override;
     void TearDown() override;
@@ -80,7 +85,9 @@ protected:
     void plugIn(const KorvanInterface::DescriptorOptions& options);
     // Another device on the bus, with kernel nubs.
     void plugIn(std::shared_ptr<SimUSB::Device> device);
-    // The device terminated and off the bus, with every object of the driver and the nubs gone.
+    // The device terminated and off the bus, with every object of the driver and the nubs gone once
+    // its work loop has run the completions the bus delivered; a leak fails the test at once, naming
+    // the objects left. Objects an earlier test left are not counted.
     void unplug();
     // The control service started on the audio-control interface; null when start failed.
     KextTestControl* startControl(bool recording = true);
@@ -97,7 +104,14 @@ protected:
     IOUSBHostDevice* fDevice = nullptr;
     IOUSBHostInterface* fControlNub = nullptr;
     KextTestControl* fControl = nullptr;
+
+private:
+    int32_t fLiveBefore[std::size(kUnpluggedClasses)] = {};
 };
+
+// Returns once `loop` has run the work signalled to it before the call; false when it did not
+// reach that work in time.
+bool runSignalledWork(IOWorkLoop* loop);
 
 KorvanInterface::DescriptorOptions
 wrenlet(KorvanInterface::Variant variant = KorvanInterface::Variant::Standard);
