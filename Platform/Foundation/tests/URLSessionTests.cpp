@@ -336,6 +336,23 @@ TEST_F(URLSessionTest, HandlerTasksCountProgressAndTellNoResponseFromAFailedOne)
     EXPECT_EQ(fetchWithHandler("http://" + kHost + "/image").calls, 1);
 }
 
+// A fixture maps its hosts by default; a test that maps one again means its own server.
+TEST_F(URLSessionTest, ALaterMapOfTheSameHostAndPortWins)
+{
+    FirmwareServer first;
+    first.setRoute("/image", {{.body = "first"}});
+    FirmwareServer second;
+    second.setRoute("/image", {{.body = "second"}});
+    FoundationTesting::mapHost(kHost, 80, first.port());
+    FoundationTesting::mapHost("other.vork.example", 80, first.port());
+    EXPECT_EQ(fetch("http://" + kHost + "/image")->receivedBody(), "first");
+    FoundationTesting::mapHost(kHost, 80, second.port());
+    EXPECT_EQ(fetch("http://" + kHost + "/image")->receivedBody(), "second");
+    EXPECT_EQ(fetch("http://other.vork.example/image")->receivedBody(), "first");
+    FoundationTesting::mapHost(kHost, 80, closedPort());
+    EXPECT_EQ(fetch("http://" + kHost + "/image")->error(), NS::NSURLErrorCannotConnectToHost);
+}
+
 TEST_F(URLSessionTest, AProxyInTheEnvironmentIsNotUsed)
 {
     FirmwareServer server;
