@@ -30,6 +30,7 @@
 #include <Pyx/PyxUnit.h>
 #include <Pyx/RunImage.h>
 #include <SimNetwork/FirmwareServer.h>
+#include <SimNetwork/LoopbackListener.h>
 #include <SimNetwork/PyxFirmwareRoutes.h>
 #include <SimUSB/Bus.h>
 #include <UI/PeriodicEventList.h>

@@ -119,7 +119,7 @@ public:
     void noServer()
     {
         FoundationTesting::resetURLLoading();
-        FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::PyxRoutes::closedPort());
+        FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::closedLoopbackPort());
     }
     void chooseFile(const std::string& name, bool removeFirst)
     {
