@@ -225,9 +225,8 @@ TEST_F(UpdaterWindowStates, LoadingWithTheButtonDisabledUntilTheHeldVersionReply
     EXPECT_EQ(text(grid().deviceSummaryPane()->getText()), kDevice);
     EXPECT_FALSE(updateButton().IsEnabled());
     gate->release();
-    ASSERT_TRUE(advanceUntil(
-        [&] { return text(grid().updateToRow()->valuePane()->getText()) == Pyx::versionText(kOffered); },
-        kHeldReplyBudget));
+    ASSERT_TRUE(serveUntil(
+        [&] { return text(grid().updateToRow()->valuePane()->getText()) == Pyx::versionText(kOffered); }));
     EXPECT_TRUE(updateButton().IsEnabled());
 }
 
