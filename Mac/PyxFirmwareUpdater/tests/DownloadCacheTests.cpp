@@ -9,6 +9,7 @@
 
 #include <FoundationTesting/URLLoading.h>
 #include <SimNetwork/FirmwareServer.h>
+#include <SimNetwork/LoopbackListener.h>
 #include <SimNetwork/PyxFirmwareRoutes.h>
 
 #include <nlohmann/json.hpp>
@@ -167,7 +168,7 @@ TEST_F(ServerTest, VersionRepliesAnswerByStatusAndMarkers)
 TEST_F(ServerTest, NoResponseIsNoInternet)
 {
     fServer.setRoute(Routes::kVersionPath, {{.closeWithoutStatus = true}});
-    const uint16_t refused = Routes::closedPort();
+    const uint16_t refused = SimNetwork::closedLoopbackPort();
     for (const uint16_t port : {fServer.port(), refused}) {
         FoundationTesting::mapHost(Routes::kHost, 80, port);
         auto cache = makeCache();

@@ -5,6 +5,7 @@
 
 #include <PyxTesting/PyxBusSupport.h>
 
+#include <DownloadCache.h>
 #include <USBDeviceImpl.h>
 #include <USBUpdater.h>
 #include <UpdateDevice.h>
@@ -17,14 +18,19 @@
 #include <RunLoop.h>
 
 #include <CoreFoundation/CFRunLoop.h>
+#include <Darwin/Clock.h>
 #include <DarwinTesting/Eventually.h>
 #include <DriverKit/platform/Drivers.h>
+#include <FoundationTesting/URLLoading.h>
 #include <IOKit/IOKitLib.h>
+#include <SimNetwork/LoopbackListener.h>
+#include <SimNetwork/PyxFirmwareRoutes.h>
 #include <SimUSB/Bus.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -48,6 +54,58 @@ inline std::shared_ptr<UpdateSource> sourceOf(std::vector<uint8_t> bytes)
             return UpdateSource::FileRead{bytes.size(), bytes};
         });
 }
+
+// A controller's cache of the case's own, which asks the firmware server at once: the server's name
+// leads to a port that refuses, not to the machine's resolver, and the request ends with the cache.
+inline std::unique_ptr<DownloadCache> cacheWithoutServer()
+{
+    FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::closedLoopbackPort());
+    return std::make_unique<DownloadCache>(DownloadCache::kVersionAddress);
+}
+
+// Keeps the manual clock from passing a unit's arrival. A unit new on the bus reaches the
+// controller's USB thread in real time, which takes it a debounce later on the clock: until that
+// debounce is scheduled the clock may move only to deadlines before it, so that no time-out overtakes
+// the arrival however late that thread runs.
+class ArrivalWatch
+{
+public:
+    // The controller's USB thread takes a device new on the bus a second after it has seen it.
+    static constexpr uint64_t kPublishDebounce = 1'000'000'000;
+
+    void watch(uint8_t port) { fPorts.try_emplace(port); }
+
+    // Whether the clock may move to `target`, given `soonest`, the soonest deadline pending anywhere.
+    bool mayMoveTo(uint64_t target, uint64_t soonest)
+    {
+        const uint64_t now = DarwinClock::hostNow();
+        bool allowed = true;
+        for (auto& [port, state] : fPorts) {
+            const auto onBus = SimUSB::Bus::shared().device(port);
+            if (onBus != state.onBus) {
+                state.onBus = onBus;
+                state.earliestDebounce = onBus ? std::optional(now + kPublishDebounce) : std::nullopt;
+            }
+            if (!state.earliestDebounce)
+                continue;
+            // Scheduled: the soonest deadline is the debounce, a debounce after the thread saw the unit.
+            if (soonest >= *state.earliestDebounce && soonest <= now + kPublishDebounce)
+                state.earliestDebounce.reset();
+            else if (target >= *state.earliestDebounce)
+                allowed = false;
+        }
+        return allowed;
+    }
+
+private:
+    struct PortState
+    {
+        std::shared_ptr<SimUSB::HostDevice> onBus;
+        // From when the unit was seen on the bus until its debounce is scheduled.
+        std::optional<uint64_t> earliestDebounce;
+    };
+    std::map<uint8_t, PortState> fPorts;
+};
 
 // Runs the calling thread's loop until `condition` holds, within the real-time limit.
 template <typename Condition>

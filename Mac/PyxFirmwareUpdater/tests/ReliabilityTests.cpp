@@ -34,8 +34,6 @@ constexpr std::string_view kCleanRequests = "HBUUDSDSDSUUUR";
 constexpr size_t kImageSizes[] = {3000, 2048};
 // How long a lost power stays away.
 constexpr uint64_t kPowerLossTime = 500'000'000;
-// The controller's USB thread takes a device new on the bus a second after it has seen it.
-constexpr uint64_t kPublishDebounce = 1'000'000'000;
 // A post to a thread's loop is served this long after it, on the clock, at most.
 constexpr uint64_t kLoopWakeUp = 1'000'000;
 // The unit's time a wait may take by default: a whole update takes a few seconds of it.
@@ -167,8 +165,9 @@ protected:
     {
         DriverKitPlatform::startUSB();
         fUnit->installImage(runImage(2500, 0));
+        fArrivalWatch.watch(kPort);
         fUnit->powerOn();
-        fController = std::make_unique<UpdateController>();
+        fController = std::make_unique<UpdateController>(fCache.get());
         fController->addListener(&fOutcomes);
     }
     void TearDown() override
@@ -212,35 +211,22 @@ protected:
     // and through this thread's loop, which serves each post a wake-up later on the clock.
     std::optional<uint64_t> nextStep()
     {
-        if (!arrivalScheduled())
-            return std::nullopt;
         const uint64_t loopTimer = CoreFoundationTesting::nextTimerDeadline();
+        const uint64_t soonest = std::min(fClock.nextDeadline(), loopTimer);
         USBUpdater::EBusyState busy = USBUpdater::NotBusy;
         unsigned long done = 0;
         unsigned long total = 0;
         fController->getUpdateProgress(busy, done, total);
+        std::optional<uint64_t> next;
         if (busy == USBUpdater::BusyAcquiring) {
-            if (loopTimer > DarwinClock::hostNow() + kLoopWakeUp)
-                return std::nullopt;
-            return loopTimer;
+            if (loopTimer <= DarwinClock::hostNow() + kLoopWakeUp)
+                next = loopTimer;
+        } else if (busy == USBUpdater::NotBusy) {
+            next = soonest;
         }
-        if (busy != USBUpdater::NotBusy)
+        if (!next || !fArrivalWatch.mayMoveTo(*next, soonest))
             return std::nullopt;
-        return std::min(fClock.nextDeadline(), loopTimer);
-    }
-
-    // A device new on the bus reaches the controller's USB thread in real time, which takes it a
-    // debounce later on the clock: the clock stands until that is scheduled.
-    bool arrivalScheduled()
-    {
-        const auto onBus = SimUSB::Bus::shared().device(kPort);
-        if (onBus != fOnBus) {
-            fOnBus = onBus;
-            fArrivalDue = onBus ? std::optional(DarwinClock::hostNow() + kPublishDebounce) : std::nullopt;
-        }
-        if (fArrivalDue && fClock.nextDeadline() <= *fArrivalDue)
-            fArrivalDue.reset();
-        return !fArrivalDue;
+        return next;
     }
 
     bool deviceReady()
@@ -256,10 +242,9 @@ protected:
                                                                 .rebootDelay = 50'000'000,
                                                                 .reEnumerationDelay = 500'000'000});
     Outcomes fOutcomes;
+    std::unique_ptr<DownloadCache> fCache = cacheWithoutServer();
     std::unique_ptr<UpdateController> fController;
-    std::shared_ptr<SimUSB::HostDevice> fOnBus;
-    // When the controller's USB thread takes the device new on the bus, until that is scheduled.
-    std::optional<uint64_t> fArrivalDue;
+    ArrivalWatch fArrivalWatch;
 };
 
 class CleanUpdate : public ReliabilityTest, public testing::WithParamInterface<size_t>

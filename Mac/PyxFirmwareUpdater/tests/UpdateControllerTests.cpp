@@ -45,6 +45,8 @@ public:
 };
 
 constexpr size_t kErrRebootTimeout = 4;
+// A post to this thread's loop from another thread is served this long after it, on the clock, at most.
+constexpr uint64_t kLoopWakeUp = 1'000'000;
 
 class ControllerTest : public testing::Test
 {
@@ -68,6 +70,7 @@ protected:
         auto unit = Pyx::PyxUnit::create(SimUSB::Bus::shared(), port, options);
         if (stored)
             unit->installImage(*stored);
+        fArrivalWatch.watch(port);
         unit->powerOn();
         fUnits.push_back(unit);
         return unit;
@@ -75,7 +78,7 @@ protected:
 
     void makeController()
     {
-        fController = std::make_unique<UpdateController>();
+        fController = std::make_unique<UpdateController>(fCache.get());
         fController->addListener(&fRecorder);
     }
     void destroyController()
@@ -86,16 +89,76 @@ protected:
         fController.reset();
     }
 
-    // Moves the manual clock in small steps, serving this thread's loop, until `condition` holds.
+    // Moves the manual clock from one pending deadline to the next, serving this thread's loop, until
+    // `condition` holds. The engine's pump works in real time and the unit answers it at once: while
+    // the engine is busy the clock moves only to this thread's wake-ups for the pump's posts, so that
+    // nothing the clock brings (a unit's arrival) lands at an update's end by the machine's speed.
     template <typename Condition>
     bool advanceUntil(Condition condition)
     {
+        return stepUntil(condition, DarwinClock::kNever, true);
+    }
+    // Lets `time` pass on the clock by the same steps, the engine busy or not: for an engine held at a
+    // request.
+    bool advanceBy(std::chrono::nanoseconds time)
+    {
+        const uint64_t end = DarwinClock::hostNow() + uint64_t(time.count());
+        return stepUntil([&] { return DarwinClock::hostNow() >= end; }, end, false);
+    }
+    // The clock never passes `end`, nor the arrival of a unit that the controller's USB thread has yet
+    // to see. While nothing is pending it stands, and the wait is for the threads that work in real time.
+    template <typename Condition>
+    bool stepUntil(Condition condition, uint64_t end, bool holdWhileBusy)
+    {
         return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
             if (condition())
                 return true;
-            CoreFoundationTesting::advanceAndRun(fClock, 1ms);
+            const uint64_t wakeUp = CoreFoundationTesting::nextTimerDeadline();
+            const uint64_t soonest = std::min(fClock.nextDeadline(), wakeUp);
+            uint64_t target = soonest;
+            if (holdWhileBusy && engineBusy())
+                target = wakeUp <= DarwinClock::hostNow() + kLoopWakeUp ? wakeUp : DarwinClock::kNever;
+            target = std::min(target, end);
+            if (target != DarwinClock::kNever && fArrivalWatch.mayMoveTo(target, soonest))
+                moveClockTo(target);
             return false;
         });
+    }
+    bool engineBusy() const
+    {
+        USBUpdater::EBusyState busy = USBUpdater::NotBusy;
+        unsigned long done = 0;
+        unsigned long total = 0;
+        if (fController)
+            fController->getUpdateProgress(busy, done, total);
+        return busy != USBUpdater::NotBusy;
+    }
+    // Serves this thread's loop, moving the clock only to its wake-ups for posts from the other
+    // threads, until `condition` holds: no time-out comes closer meanwhile.
+    template <typename Condition>
+    bool serveUntil(Condition condition)
+    {
+        return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
+            if (condition())
+                return true;
+            const uint64_t wakeUp = CoreFoundationTesting::nextTimerDeadline();
+            if (wakeUp <= DarwinClock::hostNow() + kLoopWakeUp)
+                moveClockTo(wakeUp);
+            return false;
+        });
+    }
+    void moveClockTo(uint64_t deadline)
+    {
+        const uint64_t now = DarwinClock::hostNow();
+        CoreFoundationTesting::advanceAndRun(fClock, std::chrono::nanoseconds(deadline > now ? deadline - now : 0));
+    }
+    // Moves the clock to the soonest deadline of the other threads, leaving this thread's loop unserved.
+    void advanceToNextDeadline()
+    {
+        if (const uint64_t next = fClock.nextDeadline(); next != DarwinClock::kNever)
+            fClock.advanceTo(next);
     }
     bool deviceArrives()
     {
@@ -103,8 +166,10 @@ protected:
     }
 
     DarwinTesting::ManualClock fClock;
+    ArrivalWatch fArrivalWatch;
     std::vector<std::shared_ptr<Pyx::PyxUnit>> fUnits;
     Recorder fRecorder;
+    std::unique_ptr<DownloadCache> fCache = cacheWithoutServer();
     std::unique_ptr<UpdateController> fController;
 };
 
@@ -231,9 +296,11 @@ TEST_F(ControllerTest, UnitLeavingBeforeTheRebootNewsIsReadIsTheReboot)
     // The image is read on the main thread; the writing goes on without it.
     ASSERT_TRUE(advanceUntil([&] { return asked(Pyx::RequestKind::Download); }));
     ASSERT_TRUE(DarwinTesting::eventually([&] {
-        if (asked(Pyx::RequestKind::RebootToApplication) && unit->mode() != Pyx::Mode::Recovery)
+        if (!asked(Pyx::RequestKind::RebootToApplication))
+            return false;
+        if (unit->mode() != Pyx::Mode::Recovery)
             return true;
-        fClock.advance(100us);
+        advanceToNextDeadline();
         return false;
     }));
     SimUSB::Bus::shared().settle();
@@ -270,13 +337,10 @@ TEST_F(ControllerTest, RebootTimeOutIsReportedAtTenSecondsForEachReboot)
             // The second reboot, into the run image, never ends: the unit stays away after it.
             unit->setNeverComeBack(true);
             ASSERT_TRUE(advanceUntil([&] { return fController->isRebooting(); }));
-            // The engine's success follows its reboot request's completion on the USB thread: small
-            // steps let it arrive long before the reboot's time-out, however late that thread runs.
+            // The engine's success follows its reboot request's completion on its pump: the clock
+            // moves only to the wake-ups that bring it, however late that thread runs.
             const uint64_t rebootStart = mach_absolute_time();
-            ASSERT_TRUE(DarwinTesting::eventually([&] {
-                CoreFoundationTesting::advanceAndRun(fClock, 100us);
-                return fRecorder.saw("succeeded");
-            }));
+            ASSERT_TRUE(serveUntil([&] { return fRecorder.saw("succeeded"); }));
             const auto waited = std::chrono::nanoseconds(mach_absolute_time() - rebootStart);
             ASSERT_LT(waited, 9990ms);
             CoreFoundationTesting::advanceAndRun(fClock, 9990ms - waited);
@@ -302,7 +366,7 @@ TEST_F(ControllerTest, SecondDeviceIsIgnoredDuringAnUpdateAndTakenWhileIdle)
     fController->beginUpdate();
     ASSERT_TRUE(advanceUntil([&] { return first->requestHeld(); }));
     auto second = plug(kOtherPort, std::nullopt, {.recoverySerial = "PYX0000077"});
-    CoreFoundationTesting::advanceAndRun(fClock, 3000ms);
+    ASSERT_TRUE(advanceBy(3000ms));
     first->releaseHeldRequest();
     ASSERT_TRUE(advanceUntil([&] { return fRecorder.saw("succeeded"); }));
     EXPECT_EQ(first->storedImage(), image);
@@ -349,7 +413,7 @@ TEST_F(ControllerTest, ControllerDestroyedMidDownloadLeavesADeviceANewOneUpdates
     ASSERT_TRUE(DarwinTesting::eventually([&] {
         if (destroyed.wait_for(0s) == std::future_status::ready)
             return true;
-        fClock.advance(10ms);
+        advanceToNextDeadline();
         return false;
     }));
     unit->setBusyForever(false);

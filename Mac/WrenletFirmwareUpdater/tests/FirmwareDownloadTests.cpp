@@ -64,7 +64,6 @@ protected:
         FoundationTesting::mapHost("firmware.vork.example", 443, fSecure.port());
         FoundationTesting::mapHost("other.vork.example", 443, fWrongName.port());
         FoundationTesting::trustCertificateAuthority(fAuthority.certificatePem);
-        FoundationTesting::setDefaultRequestTimeout(1);
         fPlain.setRoute(kInfoPath, {{.body = R"([{"image":")" + kImageURL + R"("}])"}});
         fSecure.setRoute(kImagePath, {{.body = fImage}});
     }
@@ -162,6 +161,9 @@ TEST_F(FirmwareDownloadTest, ImageReplies)
     FoundationTesting::mapHost("firmware.vork.example", 80, fPlain.port());
     fPlain.setRoute("/images/plain.xz", {{.body = fImage}});
     for (const auto& row : rows) {
+        // Only the silent server's row waits out a time-out; a short one elsewhere would fail a slow
+        // handshake on a busy machine instead of testing the reply.
+        FoundationTesting::setDefaultRequestTimeout(row.reply.silent ? 1 : 0);
         fClient = std::make_shared<LoadedFiles>();
         fSecure.setRoute(kImagePath, {row.reply});
         const size_t plainBefore = fPlain.log().size();

@@ -5,6 +5,7 @@
 // clock. The FPGA stage is scripted.
 
 #include "AppDelegate.h"
+#include "DownloadFirmwareFile.h"
 #include "FirmwareContainer.h"
 #include "MainMenu.h"
 #include "Updater.h"
@@ -15,6 +16,8 @@
 #include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/ManualClock.h>
 #include <DriverKit/platform/Drivers.h>
+#include <FoundationTesting/URLLoading.h>
+#include <SimNetwork/LoopbackListener.h>
 #include <SimUSB/Bus.h>
 #include <Wrenlet/FirmwareImage.h>
 #include <Wrenlet/Signature.h>
@@ -64,6 +67,9 @@ protected:
     void SetUp() override
     {
         DriverKitPlatform::startUSB();
+        // The launch asks the firmware server at once: its name leads to a port that refuses, not to
+        // the machine's resolver. A case with a server of its own maps the name again.
+        FoundationTesting::mapHost(DownloadFirmwareFile::kServerHost, 80, SimNetwork::closedLoopbackPort());
         fUnit->setSignature(Wrenlet::makeSignature('A', 0, {0x0A, 0x1B, 0x2C}));
         fUnit->installFirmware(Wrenlet::FirmwareImage::build("2.1", kImageSize));
         fUnit->setFpgaVersion("7.4");
@@ -90,6 +96,7 @@ protected:
         SimUSB::Bus::shared().settle();
         // Blocks the FPGA stage posted after its updater went.
         CoreFoundationTesting::runUntilIdle();
+        FoundationTesting::resetURLLoading();
     }
 
     static std::shared_ptr<const FirmwareContainer>

@@ -116,12 +116,6 @@ protected:
         AppKitTesting::resetPanels();
     }
 
-    void TearDown() override
-    {
-        WrenletFpgaRun::TearDown();
-        FoundationTesting::resetURLLoading();
-    }
-
     // Writes the file; the launch hands the updater the harness's container when asked.
     void Prepare(std::optional<size_t> flipped = std::nullopt, bool withContainer = false)
     {

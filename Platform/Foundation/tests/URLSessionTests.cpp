@@ -5,12 +5,10 @@
 #include <FoundationTesting/URLLoading.h>
 
 #include <SimNetwork/FirmwareServer.h>
+#include <SimNetwork/LoopbackListener.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -227,19 +226,6 @@ TEST_F(URLSessionTest, CompletionHandlerGetsTheWholeBodyOnce)
     CFRelease(url);
 }
 
-uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // What a completion-handler task's handler was given, with the task's progress read in it.
 struct HandlerOutcome
 {
@@ -300,7 +286,7 @@ TEST_F(URLSessionTest, HandlerTasksCountProgressAndTellNoResponseFromAFailedOne)
     server.setRoute("/truncated", {{.body = "short", .declaredLength = 1000}});
     server.setRoute("/slow", {{.body = image, .throttleBytes = 1000, .throttleMilliseconds = 100}});
     FoundationTesting::mapHost(kHost, 80, server.port());
-    FoundationTesting::mapHost("refused.vork.example", 80, closedPort());
+    FoundationTesting::mapHost("refused.vork.example", 80, SimNetwork::closedLoopbackPort());
     const auto cancel = [](NS::URLSessionDataTask* task) { task->cancel(); };
     const struct
     {
@@ -336,12 +322,29 @@ TEST_F(URLSessionTest, HandlerTasksCountProgressAndTellNoResponseFromAFailedOne)
     EXPECT_EQ(fetchWithHandler("http://" + kHost + "/image").calls, 1);
 }
 
+// A fixture maps its hosts by default; a test that maps one again means its own server.
+TEST_F(URLSessionTest, ALaterMapOfTheSameHostAndPortWins)
+{
+    FirmwareServer first;
+    first.setRoute("/image", {{.body = "first"}});
+    FirmwareServer second;
+    second.setRoute("/image", {{.body = "second"}});
+    FoundationTesting::mapHost(kHost, 80, first.port());
+    FoundationTesting::mapHost("other.vork.example", 80, first.port());
+    EXPECT_EQ(fetch("http://" + kHost + "/image")->receivedBody(), "first");
+    FoundationTesting::mapHost(kHost, 80, second.port());
+    EXPECT_EQ(fetch("http://" + kHost + "/image")->receivedBody(), "second");
+    EXPECT_EQ(fetch("http://other.vork.example/image")->receivedBody(), "first");
+    FoundationTesting::mapHost(kHost, 80, SimNetwork::closedLoopbackPort());
+    EXPECT_EQ(fetch("http://" + kHost + "/image")->error(), NS::NSURLErrorCannotConnectToHost);
+}
+
 TEST_F(URLSessionTest, AProxyInTheEnvironmentIsNotUsed)
 {
     FirmwareServer server;
     server.setRoute("/image", {{.body = "direct"}});
     FoundationTesting::mapHost(kHost, 80, server.port());
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(SimNetwork::closedLoopbackPort());
     for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
         ::setenv(name, proxy.c_str(), 1);
     }
@@ -405,7 +408,7 @@ TEST_F(URLSessionTest, TransportFailuresMapToTheirErrors)
     FoundationTesting::mapHost(kHost, 443, trusted.port());
     FoundationTesting::mapHost("untrusted.vork.example", 443, untrusted.port());
     FoundationTesting::mapHost("wrongname.vork.example", 443, wrongName.port());
-    FoundationTesting::mapHost("refused.vork.example", 80, closedPort());
+    FoundationTesting::mapHost("refused.vork.example", 80, SimNetwork::closedLoopbackPort());
     FoundationTesting::trustCertificateAuthority(authority.certificatePem);
 
     EXPECT_EQ(fetch("https://" + kHost + "/image")->receivedBody(), "secret");
@@ -448,20 +451,29 @@ TEST_F(URLSessionTest, FetchesFromPythonsHttpServer)
     const std::string folder = mkdtemp(pattern);
     const std::string file = body(70000);
     std::ofstream(folder + "/file.bin", std::ios::binary) << file;
-    const uint16_t port = closedPort();
-    const std::string command = "cd " + folder + " && exec python3 -m http.server --bind 127.0.0.1 " +
-                                std::to_string(port) + " > /dev/null 2>&1 & echo $! > " + folder + "/pid";
+    // The server takes a free port of its own and names it once it listens.
+    const std::string command = "cd " + folder + " && exec " DEBIAN_PYTHON3 " -u -m http.server --bind 127.0.0.1 0 > " +
+                                folder + "/serving 2>&1 & echo $! > " + folder + "/pid";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    FoundationTesting::mapHost("files.example", 80, port);
-    std::shared_ptr<RecordingDelegate> delegate;
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    // The server takes a moment to listen: connection refusals are retried until the deadline.
-    do {
-        delegate = fetch("http://files.example/file.bin");
-    } while (delegate->error() == NS::NSURLErrorCannotConnectToHost &&
-             std::chrono::steady_clock::now() < until);
-    EXPECT_EQ(delegate->error(), 0);
-    EXPECT_TRUE(delegate->receivedBody() == file);
+    std::string serving;
+    uint16_t port = 0;
+    const bool listening = DarwinTesting::eventually([&] {
+        std::ifstream output(folder + "/serving");
+        serving.assign(std::istreambuf_iterator<char>(output), {});
+        const size_t named = serving.find(" port ");
+        if (named == std::string::npos || serving.find(" (", named) == std::string::npos) {
+            return false;
+        }
+        port = uint16_t(std::atoi(serving.c_str() + named + 6));
+        return true;
+    });
+    EXPECT_TRUE(listening) << serving;
+    if (listening) {
+        FoundationTesting::mapHost("files.example", 80, port);
+        const auto delegate = fetch("http://files.example/file.bin");
+        EXPECT_EQ(delegate->error(), 0);
+        EXPECT_TRUE(delegate->receivedBody() == file);
+    }
     std::ifstream pidFile(folder + "/pid");
     int pid = 0;
     pidFile >> pid;

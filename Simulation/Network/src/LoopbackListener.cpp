@@ -53,4 +53,9 @@ int LoopbackListener::accept(const std::atomic<bool>& stopping) const
     return -1;
 }
 
+uint16_t closedLoopbackPort()
+{
+    return LoopbackListener(1).port();
+}
+
 } // namespace SimNetwork

@@ -1,4 +1,3 @@
-#include <SimNetwork/LoopbackListener.h>
 #include <SimNetwork/PyxFirmwareRoutes.h>
 
 namespace SimNetwork::PyxRoutes {
@@ -23,11 +22,6 @@ void offer(FirmwareServer& server, const std::string& version, const std::vector
 {
     server.setRoute(kVersionPath, {{.body = versionReply(version, imageAddress(name))}});
     server.setRoute(imagePath(name), {{.body = std::string(image.begin(), image.end())}});
-}
-
-uint16_t closedPort()
-{
-    return LoopbackListener(1).port();
 }
 
 } // namespace SimNetwork::PyxRoutes

@@ -1,6 +1,7 @@
 // The firmware server model, fetched by curl as an independent client: the generic scripts, and the
 // routes it offers the Pyx.
 #include <SimNetwork/FirmwareServer.h>
+#include <SimNetwork/LoopbackListener.h>
 #include <SimNetwork/PyxFirmwareRoutes.h>
 
 #include <gtest/gtest.h>
@@ -199,7 +200,7 @@ TEST(FirmwareServer, ChunkedThrottledAndStatuslessRepliesAndARefusedPort)
     EXPECT_TRUE(curl(scratch, "http://" + kHost + "/fw/throttled", server.port()).body == image);
     // 52: nothing came back; 7: the connection was refused.
     EXPECT_EQ(curl(scratch, "http://" + kHost + "/fw/closed", server.port()).exitCode, 52);
-    EXPECT_EQ(curl(scratch, "http://" + kHost + "/fw/closed", Routes::closedPort()).exitCode, 7);
+    EXPECT_EQ(curl(scratch, "http://" + kHost + "/fw/closed", SimNetwork::closedLoopbackPort()).exitCode, 7);
     ASSERT_TRUE(server.waitForRequests(3, 5000));
     const auto log = server.log();
     EXPECT_EQ(log[1].bodyBytesSent, image.size());

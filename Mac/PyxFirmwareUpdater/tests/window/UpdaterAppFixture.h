@@ -30,6 +30,7 @@
 #include <Pyx/PyxUnit.h>
 #include <Pyx/RunImage.h>
 #include <SimNetwork/FirmwareServer.h>
+#include <SimNetwork/LoopbackListener.h>
 #include <SimNetwork/PyxFirmwareRoutes.h>
 #include <SimUSB/Bus.h>
 #include <UI/PeriodicEventList.h>
@@ -64,10 +65,6 @@ constexpr std::chrono::nanoseconds kWakeWindow = std::chrono::milliseconds(1);
 // Enough for the bus to announce a unit (a second after it appears) and for the window's timers, and
 // far below the controller's reboot time-out.
 constexpr std::chrono::milliseconds kClockBudget{4000};
-// A reply the server held at a gate reaches the client once the URL loading's waits on the clock
-// have run out, after an amount of clock that varies with the real time the transfer takes. No
-// time-out of the controller is pending while a reply is held, so these waits let the clock run.
-constexpr std::chrono::minutes kHeldReplyBudget{10};
 
 inline std::string text(const UString& string)
 {

@@ -118,7 +118,7 @@ TEST_F(UpdaterFileChooser, ChoosingAFileWhileTheServerAnswerIsHeldShowsLoadingUn
     ASSERT_TRUE(updateToReads(Pyx::versionText(kOffered)));
     // The old answer comes late and is ignored.
     gate->release();
-    ASSERT_TRUE(advanceUntil([&] { return held.getJsonData().has_value(); }, kHeldReplyBudget));
+    ASSERT_TRUE(serveUntil([&] { return held.getJsonData().has_value(); }));
     EXPECT_EQ(text(grid().updateToRow()->valuePane()->getText()), Pyx::versionText(kOffered));
     EXPECT_EQ(text(status()), "");
 }

@@ -12,6 +12,9 @@
 #include <AppKitTesting/Windows.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DriverKit/platform/Drivers.h>
+#include <FoundationTesting/URLLoading.h>
+#include <SimNetwork/LoopbackListener.h>
+#include <SimNetwork/PyxFirmwareRoutes.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,9 @@ protected:
         AppKitTesting::resetApplication();
         pinUpdaterFonts();
         DriverKitPlatform::startUSB();
+        // The launch asks the firmware server: its name leads to a port that refuses, not to the
+        // machine's resolver.
+        FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::closedLoopbackPort());
     }
     ~UpdaterStart() override
     {

@@ -119,7 +119,7 @@ public:
     void noServer()
     {
         FoundationTesting::resetURLLoading();
-        FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::PyxRoutes::closedPort());
+        FoundationTesting::mapHost(SimNetwork::PyxRoutes::kHost, 80, SimNetwork::closedLoopbackPort());
     }
     void chooseFile(const std::string& name, bool removeFirst)
     {
@@ -225,9 +225,8 @@ TEST_F(UpdaterWindowStates, LoadingWithTheButtonDisabledUntilTheHeldVersionReply
     EXPECT_EQ(text(grid().deviceSummaryPane()->getText()), kDevice);
     EXPECT_FALSE(updateButton().IsEnabled());
     gate->release();
-    ASSERT_TRUE(advanceUntil(
-        [&] { return text(grid().updateToRow()->valuePane()->getText()) == Pyx::versionText(kOffered); },
-        kHeldReplyBudget));
+    ASSERT_TRUE(serveUntil(
+        [&] { return text(grid().updateToRow()->valuePane()->getText()) == Pyx::versionText(kOffered); }));
     EXPECT_TRUE(updateButton().IsEnabled());
 }
 

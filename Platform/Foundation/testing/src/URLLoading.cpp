@@ -2,19 +2,25 @@
 
 #include "URLLoadingSettings.h"
 
+#include <utility>
+
 namespace FoundationTesting {
 
 using NSPlatform::URLLoadingSettings;
 
 void mapHost(const std::string& host, uint16_t port, uint16_t loopbackPort)
 {
-    const std::string entry =
-        host + ":" + std::to_string(port) + ":127.0.0.1:" + std::to_string(loopbackPort);
+    // libcurl takes the first entry for a host and port, so a later map replaces the earlier one.
+    const std::string hostAndPort = host + ":" + std::to_string(port) + ":";
+    const std::pair<std::string, std::string> map{hostAndPort,
+                                                  hostAndPort + "127.0.0.1:" + std::to_string(loopbackPort)};
     NSPlatform::changeURLLoadingSettings(
-        [](URLLoadingSettings& settings, const void* text) {
-            settings.connectTo.push_back(*static_cast<const std::string*>(text));
+        [](URLLoadingSettings& settings, const void* argument) {
+            const auto& [replaced, entry] = *static_cast<const std::pair<std::string, std::string>*>(argument);
+            std::erase_if(settings.connectTo, [&](const std::string& old) { return old.starts_with(replaced); });
+            settings.connectTo.push_back(entry);
         },
-        &entry);
+        &map);
 }
 
 void trustCertificateAuthority(const std::string& pem)

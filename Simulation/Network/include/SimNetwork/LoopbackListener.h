@@ -24,4 +24,7 @@ private:
     uint16_t fPort = 0;
 };
 
+// A loopback port that was bound and closed again, so connections to it are refused.
+uint16_t closedLoopbackPort();
+
 } // namespace SimNetwork

@@ -23,7 +23,5 @@ std::string versionReply(const std::string& version, const std::string& address)
 // Both routes: the version reply naming /fw/<name>, and the image there.
 void offer(FirmwareServer& server, const std::string& version, const std::vector<uint8_t>& image,
            const std::string& name = "pyx.update");
-// A loopback port that was bound and closed again, so connections to it are refused.
-uint16_t closedPort();
 
 } // namespace SimNetwork::PyxRoutes

@@ -7,7 +7,7 @@
 
 namespace FoundationTesting {
 
-// Connections to host:port go to 127.0.0.1:loopbackPort.
+// Connections to host:port go to 127.0.0.1:loopbackPort, until a later map of the same host and port.
 void mapHost(const std::string& host, uint16_t port, uint16_t loopbackPort);
 // Certificates signed by this authority (PEM) are trusted beside the system's.
 void trustCertificateAuthority(const std::string& pem);
