@@ -1,5 +1,7 @@
 #include "AudioServerHost.h"
 
+#include "HostInterfaces.h"
+
 #include <algorithm>
 #include <chrono>
 #include <unistd.h>
@@ -25,14 +27,18 @@ AudioServerPlugInClientInfo ClientInfo(UInt32 clientID, pid_t pid)
 } // namespace
 
 AudioServerHost::AudioServerHost(AudioServerPlugInDriverRef driver)
-    : fInterface{PropertiesChanged, CopyFromStorage, WriteToStorage, DeleteFromStorage,
-                 RequestDeviceConfigurationChange},
-      fDriver(driver), fClientPID(getpid()),
-      fQueue(dispatch_queue_create("AudioServerHost configuration", DISPATCH_QUEUE_SERIAL))
+    : fDriver(driver), fClientPID(getpid()),
+      fQueue(dispatch_queue_create("AudioServerHost configuration", DISPATCH_QUEUE_SERIAL)),
+      fReference(HostInterfaces::Shared().Add(
+          {Entry<&AudioServerHost::PropertiesChanged>, Entry<&AudioServerHost::CopyFromStorage>,
+           Entry<&AudioServerHost::WriteToStorage>, Entry<&AudioServerHost::DeleteFromStorage>,
+           Entry<&AudioServerHost::RequestDeviceConfigurationChange>},
+          this))
 {}
 
 AudioServerHost::~AudioServerHost()
 {
+    HostInterfaces::Shared().Remove(fReference);
     Drain();
     {
         std::lock_guard<std::mutex> lock(fClientsMutex);
@@ -56,25 +62,31 @@ OSStatus AudioServerHost::Initialize()
     return status;
 }
 
-AudioServerHost& AudioServerHost::From(AudioServerPlugInHostRef host)
+template <auto Method, typename... Arguments>
+OSStatus AudioServerHost::Entry(AudioServerPlugInHostRef host, Arguments... arguments)
 {
-    return *reinterpret_cast<AudioServerHost*>(const_cast<AudioServerPlugInHostInterface*>(host));
+    AudioServerHost* self = HostInterfaces::Shared().Enter(host);
+    if (self == nullptr) {
+        return kAudioHardwareNotRunningError;
+    }
+    const OSStatus status = (self->*Method)(arguments...);
+    HostInterfaces::Shared().Leave(host);
+    return status;
 }
 
-OSStatus AudioServerHost::PropertiesChanged(AudioServerPlugInHostRef host, AudioObjectID objectID,
-                                            UInt32 count, const AudioObjectPropertyAddress* addresses)
+OSStatus AudioServerHost::PropertiesChanged(AudioObjectID objectID, UInt32 count,
+                                            const AudioObjectPropertyAddress* addresses)
 {
     if (addresses == nullptr && count != 0) {
         return kAudioHardwareIllegalOperationError;
     }
-    AudioServerHost& self = From(host);
     HostPropertiesChange change = {objectID, {addresses, addresses + count}, std::this_thread::get_id()};
     std::function<void(const HostPropertiesChange&)> observer;
     {
-        std::lock_guard<std::mutex> lock(self.fMutex);
-        self.fChanges.push_back(change);
-        observer = self.fObserver;
-        self.fChanged.notify_all();
+        std::lock_guard<std::mutex> lock(fMutex);
+        fChanges.push_back(change);
+        observer = fObserver;
+        fChanged.notify_all();
     }
     if (observer) {
         observer(change);
@@ -82,38 +94,34 @@ OSStatus AudioServerHost::PropertiesChanged(AudioServerPlugInHostRef host, Audio
     if (objectID == kAudioObjectPlugInObject &&
         std::any_of(change.fAddresses.begin(), change.fAddresses.end(), NamesDeviceList)) {
         // Read on the host's queue: the plug-in's thread that told us may hold its own locks.
-        dispatch_async(self.fQueue, [&self] { self.ReadDeviceList(); });
+        dispatch_async(fQueue, [this] { ReadDeviceList(); });
     }
     return kAudioHardwareNoError;
 }
 
-OSStatus AudioServerHost::CopyFromStorage(AudioServerPlugInHostRef host, CFStringRef key,
-                                          CFPropertyListRef* data)
+OSStatus AudioServerHost::CopyFromStorage(CFStringRef key, CFPropertyListRef* data)
 {
-    return From(host).fStorage.Copy(key, data);
+    return fStorage.Copy(key, data);
 }
 
-OSStatus AudioServerHost::WriteToStorage(AudioServerPlugInHostRef host, CFStringRef key,
-                                         CFPropertyListRef data)
+OSStatus AudioServerHost::WriteToStorage(CFStringRef key, CFPropertyListRef data)
 {
-    return From(host).fStorage.Write(key, data);
+    return fStorage.Write(key, data);
 }
 
-OSStatus AudioServerHost::DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key)
+OSStatus AudioServerHost::DeleteFromStorage(CFStringRef key)
 {
-    return From(host).fStorage.Delete(key);
+    return fStorage.Delete(key);
 }
 
-OSStatus AudioServerHost::RequestDeviceConfigurationChange(AudioServerPlugInHostRef host,
-                                                           AudioObjectID deviceID, UInt64 action, void* info)
+OSStatus AudioServerHost::RequestDeviceConfigurationChange(AudioObjectID deviceID, UInt64 action, void* info)
 {
-    AudioServerHost& self = From(host);
     const HostConfigurationRequest request = {deviceID, action, info};
     {
-        std::lock_guard<std::mutex> lock(self.fMutex);
-        self.fRequests.push_back(request);
+        std::lock_guard<std::mutex> lock(fMutex);
+        fRequests.push_back(request);
     }
-    dispatch_async(self.fQueue, [&self, request] { self.ServeConfigurationRequest(request); });
+    dispatch_async(fQueue, [this, request] { ServeConfigurationRequest(request); });
     return kAudioHardwareNoError;
 }
 

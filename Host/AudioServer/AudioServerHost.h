@@ -54,7 +54,7 @@ public:
     AudioServerHost(const AudioServerHost&) = delete;
     AudioServerHost& operator=(const AudioServerHost&) = delete;
 
-    AudioServerPlugInHostRef Ref() const { return &fInterface; }
+    AudioServerPlugInHostRef Ref() const { return fReference; }
     AudioServerPlugInDriverRef Driver() const { return fDriver; }
     OSStatus Initialize();
 
@@ -106,14 +106,15 @@ private:
     };
     using ClientKey = std::pair<AudioObjectID, UInt32>;
 
-    static AudioServerHost& From(AudioServerPlugInHostRef host);
-    static OSStatus PropertiesChanged(AudioServerPlugInHostRef host, AudioObjectID objectID, UInt32 count,
-                                      const AudioObjectPropertyAddress* addresses);
-    static OSStatus CopyFromStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef* data);
-    static OSStatus WriteToStorage(AudioServerPlugInHostRef host, CFStringRef key, CFPropertyListRef data);
-    static OSStatus DeleteFromStorage(AudioServerPlugInHostRef host, CFStringRef key);
-    static OSStatus RequestDeviceConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID deviceID,
-                                                     UInt64 action, void* info);
+    // An entry of the host interface: calls `Method` on the host unless the host has gone.
+    template <auto Method, typename... Arguments>
+    static OSStatus Entry(AudioServerPlugInHostRef host, Arguments... arguments);
+    OSStatus PropertiesChanged(AudioObjectID objectID, UInt32 count,
+                               const AudioObjectPropertyAddress* addresses);
+    OSStatus CopyFromStorage(CFStringRef key, CFPropertyListRef* data);
+    OSStatus WriteToStorage(CFStringRef key, CFPropertyListRef data);
+    OSStatus DeleteFromStorage(CFStringRef key);
+    OSStatus RequestDeviceConfigurationChange(AudioObjectID deviceID, UInt64 action, void* info);
 
     void ReadDeviceList();
     void ServeConfigurationRequest(const HostConfigurationRequest& request);
@@ -122,12 +123,12 @@ private:
                                IOConfiguration& configuration) const;
     OSStatus StartRunner(AudioObjectID deviceID, UInt32 clientID, Client& client);
 
-    // First, so that the host reference leads back to this object.
-    AudioServerPlugInHostInterface fInterface;
     AudioServerPlugInDriverRef fDriver;
     pid_t fClientPID;
     HostStorage fStorage;
     dispatch_queue_t fQueue;
+    // Outlives this host: the plug-in keeps it.
+    AudioServerPlugInHostRef fReference;
 
     mutable std::mutex fMutex;
     mutable std::condition_variable fChanged;

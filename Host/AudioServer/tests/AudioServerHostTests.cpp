@@ -3,11 +3,13 @@
 #include "ScriptedDriver.h"
 
 #include <CoreFoundationTesting/RunLoop.h>
+#include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/ManualClock.h>
 #include <gtest/gtest.h>
 
 #include <Darwin/Clock.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -136,6 +138,60 @@ TEST(AudioServerHostInterface, StorageKeepsCopiesByKey)
     EXPECT_EQ(ref->DeleteFromStorage(ref, CFSTR("settings")), 0);
     EXPECT_NE(ref->CopyFromStorage(ref, CFSTR("settings"), &value), 0);
     EXPECT_NE(ref->DeleteFromStorage(ref, CFSTR("settings")), 0);
+}
+
+// A plug-in keeps the host's reference for its whole life and may call it after the host has gone,
+// as it does for a device it removes while the process exits: the call is refused.
+TEST(AudioServerHostInterface, CallsAfterTheHostHasGoneAreRefused)
+{
+    ScriptedDriver driver;
+    auto host = std::make_unique<AudioServerHost>(driver.Ref());
+    const AudioServerPlugInHostRef ref = host->Ref();
+    host.reset();
+    const AudioObjectPropertyAddress deviceList = {kAudioPlugInPropertyDeviceList,
+                                                   kAudioObjectPropertyScopeGlobal, 0};
+    CFPropertyListRef value = nullptr;
+    EXPECT_EQ(ref->PropertiesChanged(ref, kAudioObjectPlugInObject, 1, &deviceList),
+              kAudioHardwareNotRunningError);
+    EXPECT_EQ(ref->CopyFromStorage(ref, CFSTR("settings"), &value), kAudioHardwareNotRunningError);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(ref->WriteToStorage(ref, CFSTR("settings"), CFSTR("48000")), kAudioHardwareNotRunningError);
+    EXPECT_EQ(ref->DeleteFromStorage(ref, CFSTR("settings")), kAudioHardwareNotRunningError);
+    EXPECT_EQ(ref->RequestDeviceConfigurationChange(ref, kDevice, 1, nullptr), kAudioHardwareNotRunningError);
+}
+
+// Plug-in threads report device-list changes while the host goes: each call is served whole, on a
+// host that waits for it, or refused.
+TEST(AudioServerHostInterface, HostGoesWhilePlugInThreadsCallIt)
+{
+    constexpr int kThreads = 4;
+    constexpr int kCallsBeforeTheEnd = 200;
+    ScriptedDriver driver;
+    auto host = std::make_unique<AudioServerHost>(driver.Ref());
+    const AudioServerPlugInHostRef ref = host->Ref();
+    const AudioObjectPropertyAddress deviceList = {kAudioPlugInPropertyDeviceList,
+                                                   kAudioObjectPropertyScopeGlobal, 0};
+    std::atomic<int> served{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&] {
+            for (;;) {
+                const OSStatus status = ref->PropertiesChanged(ref, kAudioObjectPlugInObject, 1, &deviceList);
+                if (status == kAudioHardwareNotRunningError) {
+                    ++refused;
+                    return;
+                }
+                ++(status == kAudioHardwareNoError ? served : other);
+            }
+        });
+    }
+    EXPECT_TRUE(DarwinTesting::eventually([&] { return served >= kThreads * kCallsBeforeTheEnd; }));
+    host.reset();
+    threads.clear();
+    EXPECT_EQ(refused, kThreads);
+    EXPECT_EQ(other, 0);
 }
 
 // A host with one running client on the scripted device, on the manual clock.

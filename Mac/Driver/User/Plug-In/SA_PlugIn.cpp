@@ -92,6 +92,21 @@ void SA_PlugIn::WorkLoopThreadStopped()
         fResetTimer->Stop();
     }
     EnableServicePnPNotifications(false, fWorkLoop.get());
+    RemoveAllDevices();
+}
+
+void SA_PlugIn::RemoveAllDevices()
+{
+    std::vector<SA_Device*> devices;
+    {
+        CAMutex::Locker locker(fMutex);
+        devices.swap(fDevices);
+    }
+    // The host is not told: the plug-in object may be going with the process, and its host with it.
+    for (SA_Device* device : devices) {
+        device->Deactivate();
+        SA_ObjectMap::ReleaseObject(device);
+    }
 }
 
 void SA_PlugIn::ServiceRegistered(const KorvanService& service)

@@ -28,7 +28,8 @@ public:
 
     // Starts the work-loop thread, once.
     void Activate() override;
-    // Stops the work-loop thread.
+    // Stops the work-loop thread; the devices, whose timers run on its loop, go with it, and a later
+    // activation finds their services again.
     void Deactivate() override;
 
     bool HasProperty(AudioObjectID objectID, pid_t clientPID,
@@ -56,6 +57,9 @@ public:
     void RemoveDevice(SA_Device* device);
 
 private:
+    // Deactivates and releases every device, on the work-loop thread once its loop has stopped.
+    void RemoveAllDevices();
+
     const DeviceFactory fDeviceFactory;
     std::vector<SA_Device*> fDevices;
     CAMutex fMutex{"SA_PlugIn"};

@@ -139,6 +139,29 @@ TEST_F(PlugInObject, PublishedServiceBecomesAnActiveDeviceAndTerminationRemovesI
     EXPECT_EQ(service.openCount(kAudioClientType), 0);
 }
 
+// Fault: the devices outlived the loop their timers run on, and the next activation made a second
+// device for the same service.
+TEST_F(PlugInObject, DevicesGoWithTheWorkLoopAndComeBackWithIt)
+{
+    FakeKernelService service("cycled01");
+    service.publish();
+    Initialize();
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return DeviceList().size() == 1; }));
+    const std::string first = std::to_string(DeviceList().front());
+    gInstance.Deactivate();
+    EXPECT_TRUE(DeviceList().empty());
+    EXPECT_TRUE(HasEvent("deactivate " + first));
+    EXPECT_TRUE(HasEvent("destroy " + first));
+    EXPECT_EQ(service.openCount(kAudioClientType), 0);
+    Initialize();
+    // Listed before it opens its client.
+    EXPECT_TRUE(DarwinTesting::eventually([&] {
+        const std::vector<AudioObjectID> devices = DeviceList();
+        return devices.size() == 1 && std::to_string(devices.front()) != first &&
+               service.openCount(kAudioClientType) == 1;
+    }));
+}
+
 TEST_F(PlugInObject, TerminatedServiceWithoutDeviceNotifiesNothing)
 {
     Host_SetHost(fHost.Ref());
@@ -310,7 +333,13 @@ TEST_F(PlugInObject, DeactivateFinishesWhileServiceRegisteredWaitsForTheMutex)
         std::abort();
     }
     deactivator.join();
-    EXPECT_EQ(DeviceList().size(), 1u);
+    // The registration that waited went through, and its device went with the loop.
+    const std::vector<std::string> events = DeviceEvents();
+    ASSERT_FALSE(events.empty());
+    const std::string id = events.front().substr(std::string("create ").size());
+    EXPECT_EQ(events, (std::vector<std::string>{"create " + id, "activate " + id, "deactivate " + id,
+                                                "destroy " + id}));
+    EXPECT_TRUE(DeviceList().empty());
     IOObjectRelease(registration.fService);
 }
 

@@ -8,6 +8,7 @@
 #include "PlugInBundle.h"
 
 #include <Darwin/Clock.h>
+#include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/ManualClock.h>
 #include <gtest/gtest.h>
 
@@ -142,6 +143,38 @@ TEST(PlugInModule, DaemonCountsSevenResets)
     EXPECT_EQ(sent.front(), start);
     // The timer went with the seventh request.
     EXPECT_EQ(clock.nextDeadline(), DarwinClock::kNever);
+}
+
+// The audio server's exit while the plug-in removes a device: the host goes with the process
+// before the plug-in does, and the plug-in tells it of the removal after that.
+TEST(PlugInModule, ProcessEndsWhileTheHostIsToldOfARemovedDevice)
+{
+    if (!InTheScenariosOwnProcess()) {
+        return;
+    }
+    // As an audio server keeps them, each destroyed by the process's exit: the host first, then the
+    // step below, then the plug-in.
+    static FakeKernelService sService("exiting1");
+    static std::unique_ptr<PlugInBundle> sBundle = PlugInBundle::Load(TIDE_TEST_PLUGIN_BUNDLE);
+    std::atexit([] {
+        // Once the plug-in has taken the device off its list, it tells the host, or is about to.
+        sService.terminate();
+        const AudioServerPlugInDriverRef driver = sBundle->Driver();
+        const AudioObjectPropertyAddress deviceList = Global(kAudioPlugInPropertyDeviceList);
+        if (!DarwinTesting::eventually([&] {
+                UInt32 size = 1;
+                (**driver).GetPropertyDataSize(driver, kAudioObjectPlugInObject, 0, &deviceList, 0, nullptr,
+                                               &size);
+                return size == 0;
+            })) {
+            std::abort();
+        }
+    });
+    static AudioServerHost sHost(sBundle->Driver());
+    ASSERT_EQ(sHost.Initialize(), 0);
+    sService.publish();
+    ASSERT_TRUE(
+        sHost.WaitForDeviceList([](const std::vector<AudioObjectID>& ids) { return Contains(ids, 32); }));
 }
 
 } // namespace
