@@ -241,6 +241,27 @@ TEST_F(DynamicMenuTest, AChosenItemBecomesCurrentAndReachesEveryListenerInOrder)
     EXPECT_EQ(checkMarks(*fMenu), (std::vector<long>{0, 1, 0}));
 }
 
+// A listener may remove another and delete it while the choice is announced: the removed one is
+// not told (a deleted one would be called through a dangling pointer).
+TEST_F(DynamicMenuTest, AListenerRemovedByAnEarlierOneIsNotTold)
+{
+    SelectionRecorder remover;
+    SelectionRecorder removed;
+    fMenu->AddMenuItemSelectedListener(&remover);
+    fMenu->AddMenuItemSelectedListener(&removed);
+    bool gone = false;
+    int toldOnceGone = 0;
+    remover.fOnSelection = [&] {
+        fMenu->RemoveMenuItemSelectedListener(&removed);
+        gone = true;
+    };
+    removed.fOnSelection = [&] { toldOnceGone += gone ? 1 : 0; };
+    ASSERT_TRUE(Pellix::ChainOfCommand::Instance().SetGopher(fMenu.get()));
+    EXPECT_TRUE(Pellix::ChainOfCommand::Instance().DispatchCommand(commandOf(*fMenu, 1)));
+    EXPECT_EQ(remover.fSelections.size(), 1u);
+    EXPECT_EQ(toldOnceGone, 0);
+}
+
 TEST_F(DynamicMenuTest, ADisabledItemIsNotHandledAndUnknownCommandsAreLeft)
 {
     fMenu->EnableItemByValue(20, false);
