@@ -217,6 +217,11 @@ struct WaitingChoice
     std::string sourceAfter;
 };
 
+void PrintTo(const WaitingChoice& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class UpdaterWindowChoiceDuringUpdate : public UpdaterWindowUpdate,
                                         public testing::WithParamInterface<WaitingChoice>
 {};
@@ -237,9 +242,19 @@ TEST_P(UpdaterWindowChoiceDuringUpdate, WaitsForTheEndOfTheUpdateAndSaysSo)
     const std::string source = text(grid().sourceRow()->valuePane()->getText());
     const std::string updateTo = text(grid().updateToRow()->valuePane()->getText());
     const auto written = controller().getUpdateSource();
-    fUnit->holdRequest(kSecondBlockWrite);
-    click(updateButton());
-    ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    // The server's image is held while it downloads; a file has no download to hold, so the engine
+    // is held at a block write.
+    std::shared_ptr<SimNetwork::ReplyGate> gate;
+    if (GetParam().chooses) {
+        gate = gateImageAfter(1024);
+        click(updateButton());
+        ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+        ASSERT_TRUE(acquiredBytes(1024));
+    } else {
+        fUnit->holdRequest(kSecondBlockWrite);
+        click(updateButton());
+        ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    }
 
     if (GetParam().chooses) {
         AppKitTesting::answerOK(file.string());
@@ -254,7 +269,12 @@ TEST_P(UpdaterWindowChoiceDuringUpdate, WaitsForTheEndOfTheUpdateAndSaysSo)
     EXPECT_EQ(text(hint->getText()), GetParam().notice);
 
     // The update ends; the choice then becomes the source and the window shows it.
-    releaseHeld();
+    if (gate) {
+        gate->release();
+        ASSERT_TRUE(acquired());
+    } else {
+        releaseHeld();
+    }
     ASSERT_TRUE(advanceUntil([&] {
         return buttonShows() && text(grid().sourceRow()->valuePane()->getText()) == GetParam().sourceAfter;
     })) << text(grid().sourceRow()->valuePane()->getText());
