@@ -89,7 +89,7 @@ void UIStack::setRootView(Pellix::View* view)
 void UIStack::recalcLayout()
 {
     {
-        // The layout below places the area as it is now.
+        // Sized without telling the stack again: the layout that follows places it.
         const WithSubpanesSilenced silenced(*this);
         fillRestWithFileArea();
     }
