@@ -12,6 +12,9 @@ using Pellix::Rect;
 
 namespace {
 
+// What getIndexOfPane answers for a pane that is not a child.
+constexpr unsigned long kNotAChild = static_cast<unsigned long>(-1);
+
 // The room a rectangle takes along and across a stack of `type`, and its far edge across it.
 struct Extent
 {
@@ -63,7 +66,15 @@ GridPane::~GridPane() = default;
 
 void GridPane::addPaneAtIndex(std::shared_ptr<Pane> pane, unsigned long index)
 {
+    // The library ignores a null pane, the grid itself, an ancestor and a child added again: the grid
+    // watches only a pane that has just become its child.
+    if (getIndexOfPane(pane) != kNotAChild) {
+        return;
+    }
     Pane::addPaneAtIndex(pane, index);
+    if (getIndexOfPane(pane) == kNotAChild) {
+        return;
+    }
     pane->AddDependentImpl(this);
     fWatchedPanes.insert(pane);
     Pane::calcLayout();

@@ -47,7 +47,8 @@ public:
     GridPane(Type type, Options options);
     ~GridPane() override;
 
-    // Every addition of the library's pane comes here; `pane` must not be null.
+    // Every addition of the library's pane comes here; what the library refuses (null, the grid
+    // itself, an ancestor, a child added again) changes nothing.
     void addPaneAtIndex(std::shared_ptr<Pellix::Pane> pane, unsigned long index) override;
     void removePane(std::shared_ptr<Pellix::Pane> pane) override;
     void recalcLayout() override;

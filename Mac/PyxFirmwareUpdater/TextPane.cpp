@@ -1,5 +1,7 @@
 #include "TextPane.h"
 
+#include "MiddleElision.h"
+
 #include <UI/DrawingContext.h>
 #include <UI/OneShotLambda.h>
 #include <UI/PeriodicEventList.h>
@@ -43,7 +45,9 @@ void TextPane::DoDraw(Pellix::DrawingContext& context, const Pellix::Region&)
         context.FillRect(rect, fBackgroundColor);
     }
     context.SetupFont(fFont, unsigned(fFontSize), fTextColor);
-    context.DrawString(fText, rect, fAlignment);
+    const auto measure = [&context](const UString& text) { return context.StringWidth(text); };
+    context.DrawString(fElidesMiddle ? elideInTheMiddle(fText, rect.width, measure) : fText, rect,
+                       fAlignment);
 }
 
 void TextPane::setText(const UString& text)

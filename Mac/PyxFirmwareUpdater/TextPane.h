@@ -77,6 +77,8 @@ public:
     const Pellix::RGBAColor& getTextColor() const { return fTextColor; }
     const Pellix::RGBAColor& getBackgroundColor() const { return fBackgroundColor; }
     void setAlignment(Pellix::TextAlignment alignment) { fAlignment = alignment; }
+    // A text wider than the pane is drawn with an ellipsis in place of its middle.
+    void setElidesMiddle(bool elides) { fElidesMiddle = elides; }
     void setEditable(bool editable) { fEditable = editable; }
     void setDelegate(strong_or_weak<TextPaneDelegate> delegate) { fDelegate = std::move(delegate); }
     // The edit field while the pane is edited, else null.
@@ -106,6 +108,7 @@ private:
     Pellix::RGBAColor fBackgroundColor;
     Pellix::RGBAColor fTextColor;
     Pellix::TextAlignment fAlignment = Pellix::kTextAlignCenter;
+    bool fElidesMiddle = false;
     std::unique_ptr<Pellix::ScratchDrawingContext> fScratchDC;
     std::unique_ptr<Pellix::OSTextEdit> fEditField;
     strong_or_weak<TextPaneDelegate> fDelegate;

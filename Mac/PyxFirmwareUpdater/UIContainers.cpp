@@ -40,6 +40,14 @@ void UIContainer::setRootView(Pellix::View* view)
     doResize();
 }
 
+void UIContainer::recalcLayout()
+{
+    PaneDerivedFrom::recalcLayout();
+    // The information grid grows while an update runs (the progress bar with its text is taller
+    // than the button): the status area follows it.
+    sizeToFit(GridPane::SizeToFitHeight);
+}
+
 FileChooserContainer::FileChooserContainer() = default;
 
 FileChooserContainer::~FileChooserContainer() = default;
@@ -75,6 +83,21 @@ void UIStack::init(const Pellix::Size& size)
 void UIStack::setRootView(Pellix::View* view)
 {
     Pellix::Pane::setRootView(view);
+    fillRestWithFileArea();
+}
+
+void UIStack::recalcLayout()
+{
+    {
+        // Sized without telling the stack again: the layout that follows places it.
+        const WithSubpanesSilenced silenced(*this);
+        fillRestWithFileArea();
+    }
+    PaneDerivedFrom::recalcLayout();
+}
+
+void UIStack::fillRestWithFileArea()
+{
     if (fUIContainer && fFileChooserContainer) {
         fFileChooserContainer->SetDimensions(fFileChooserContainer->GetRect().width,
                                              kContentHeight - fUIContainer->GetRect().height);

@@ -25,6 +25,8 @@ public:
     void init(const Pellix::Size& size);
     void DoDraw(Pellix::DrawingContext& context, const Pellix::Region& region) override;
     void setRootView(Pellix::View* view) override;
+    // Then takes the information grid's height.
+    void recalcLayout() override;
 
     const std::shared_ptr<InfoGrid>& infoGrid() const { return fInfoGrid; }
 
@@ -53,6 +55,8 @@ public:
 
     void init(const Pellix::Size& size);
     void setRootView(Pellix::View* view) override;
+    // The offline-file area first takes what the status area leaves of the content's height.
+    void recalcLayout() override;
 
     const std::shared_ptr<UIContainer>& uiContainer() const { return fUIContainer; }
     const std::shared_ptr<FileChooserContainer>& fileChooserContainer() const
@@ -61,6 +65,8 @@ public:
     }
 
 private:
+    void fillRestWithFileArea();
+
     std::shared_ptr<UIContainer> fUIContainer;
     std::shared_ptr<FileChooserContainer> fFileChooserContainer;
 };

@@ -14,6 +14,10 @@ constexpr Pellix::Size kButtonSize{100, 25};
 constexpr double kButtonGap = 10;
 constexpr double kGap = 15;
 
+const wchar_t* const kHint = L"Or choose a file to update offline";
+const wchar_t* const kFileWaits = L"The chosen file is used once this update ends";
+const wchar_t* const kServerWaits = L"The server is used once this update ends";
+
 } // namespace
 
 UpdateFileChooser::UpdateFileChooser()
@@ -53,6 +57,21 @@ void UpdateFileChooser::updateSourceChanged()
     syncState();
 }
 
+void UpdateFileChooser::updateStarted()
+{
+    fUpdating = true;
+}
+
+void UpdateFileChooser::updateFailed(UpdateFailure)
+{
+    updateEnded();
+}
+
+void UpdateFileChooser::updateSucceeded()
+{
+    updateEnded();
+}
+
 void UpdateFileChooser::chooseFile()
 {
     const Pellix::FileSpecification chosen = Pellix::LoadSaveDialog::DoOpenDialog(
@@ -60,14 +79,38 @@ void UpdateFileChooser::chooseFile()
     if (!chosen.Exists() || fController == nullptr) {
         return;
     }
-    fController->setUpdateSource(std::make_shared<UpdateSource>(chosen));
+    offerSource(std::make_shared<UpdateSource>(chosen), UString(kFileWaits));
 }
 
 void UpdateFileChooser::clearFile()
 {
     if (fController != nullptr) {
-        fController->setUpdateSource(fController->makeServerSource());
+        offerSource(fController->makeServerSource(), UString(kServerWaits));
     }
+}
+
+void UpdateFileChooser::offerSource(std::shared_ptr<UpdateSource> source, const UString& notice)
+{
+    if (fUpdating) {
+        fWaitingSource = std::move(source);
+        if (fShowNotice) {
+            fShowNotice(notice);
+        }
+        return;
+    }
+    fController->setUpdateSource(std::move(source));
+}
+
+void UpdateFileChooser::updateEnded()
+{
+    fUpdating = false;
+    if (!fWaitingSource) {
+        return;
+    }
+    if (fShowNotice) {
+        fShowNotice(UString());
+    }
+    fController->setUpdateSource(std::move(fWaitingSource));
 }
 
 UpdateFileUIGrid::UpdateFileUIGrid() : PaneDerivedFrom(GridPane::Options(0)) {}
@@ -77,9 +120,11 @@ UpdateFileUIGrid::~UpdateFileUIGrid() = default;
 void UpdateFileUIGrid::init(double width)
 {
     fHintCenterer = std::make_shared<CenteredRow<TextPane>>();
-    fHintCenterer->init(makeUpdaterTextPane(UString(L"Or choose a file to update offline")));
+    fHintCenterer->init(makeUpdaterTextPane(UString(kHint)));
     fChooserCenterer = std::make_shared<CenteredRow<UpdateFileChooser>>();
-    fChooserCenterer->initAll(std::make_shared<UpdateFileChooser>());
+    auto chooser = std::make_shared<UpdateFileChooser>();
+    chooser->setNoticeShower([this](const UString& notice) { showNotice(notice); });
+    fChooserCenterer->initAll(chooser);
     addPanes(makeSpacer(kGap), fHintCenterer, makeSpacer(kGap), fChooserCenterer);
     SetDimensions(width, 1);
 }
@@ -98,4 +143,13 @@ void UpdateFileUIGrid::setRootView(Pellix::View* view)
     --fChooserCenterer->resizeSuspendCount;
     fHintCenterer->doResize();
     fChooserCenterer->doResize();
+}
+
+void UpdateFileUIGrid::showNotice(const UString& notice)
+{
+    const std::shared_ptr<TextPane>& hint = fHintCenterer->centerPane();
+    hint->setText(notice.empty() ? UString(kHint) : notice);
+    hint->sizeToFit();
+    fHintCenterer->doResize();
+    fHintCenterer->Inval();
 }

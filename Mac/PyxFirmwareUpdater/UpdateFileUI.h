@@ -2,7 +2,9 @@
 
 // The offline-file area's panes: a hint line above two buttons, "Choose File" (an open panel; the
 // chosen file becomes the update source) and "Clear File" (back to the firmware server), the latter
-// enabled only while a file is the source.
+// enabled only while a file is the source. A file chosen or cleared while an update runs becomes the
+// source when the update ends, so that the window goes on showing what is being written; the hint
+// line says so meanwhile.
 
 #include "Centerer.h"
 #include "ConstDirGridPane.h"
@@ -13,6 +15,7 @@
 
 #include <UI/PaneDerivedFrom.h>
 
+#include <functional>
 #include <memory>
 
 class UpdateFileChooser
@@ -25,11 +28,14 @@ public:
 
     void init();
     void syncState();
+    // Told the notice while a choice waits for the end of the update, and an empty text when the
+    // choice is made.
+    void setNoticeShower(std::function<void(const UString&)> show) { fShowNotice = std::move(show); }
 
-    void updateStarted() override {}
+    void updateStarted() override;
     void updateProgress() override {}
-    void updateFailed(UpdateFailure) override {}
-    void updateSucceeded() override {}
+    void updateFailed(UpdateFailure) override;
+    void updateSucceeded() override;
     void updateSourceChanged() override;
 
     const std::shared_ptr<TextButton>& chooseButton() const { return fChooseButton; }
@@ -38,10 +44,16 @@ public:
 private:
     void chooseFile();
     void clearFile();
+    // Makes the source current, or keeps it for the end of a running update.
+    void offerSource(std::shared_ptr<UpdateSource> source, const UString& notice);
+    void updateEnded();
 
     UpdateController* fController = nullptr;
     std::shared_ptr<TextButton> fChooseButton;
     std::shared_ptr<TextButton> fClearButton;
+    bool fUpdating = false;
+    std::shared_ptr<UpdateSource> fWaitingSource;
+    std::function<void(const UString&)> fShowNotice;
 };
 
 class UpdateFileUIGrid
@@ -62,6 +74,9 @@ public:
     }
 
 private:
+    // The notice, or the hint when it is empty.
+    void showNotice(const UString& notice);
+
     std::shared_ptr<CenteredRow<TextPane>> fHintCenterer;
     std::shared_ptr<CenteredRow<UpdateFileChooser>> fChooserCenterer;
 };

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace Pellix;
 
 namespace {
@@ -415,6 +417,23 @@ TEST_F(TextLayoutTest, WrappingEndsForOverlongWordsAndZeroLength)
             << c.text;
         EXPECT_LE(layout->Height(), layout->LineHeight() * double(std::string(c.text).size())) << c.text;
     }
+}
+
+// Without a font to match, the typesetter suggests no line break at all: the layout ends with the
+// text on one line. A layout that never ends is stopped by the alarm.
+TEST_F(TextLayoutTest, AWrapWithoutASuggestedBreakKeepsTheRestOnOneLine)
+{
+    RunInChildProcess([] {
+        alarm(60);
+        CoreTextTesting::pinFontFiles({});
+        const std::string text = "No font matches this text";
+        const std::unique_ptr<TextLayout> wrapped = MakeLayout(kFontRegular, 10, text);
+        wrapped->SetWrap(kTextWrapWord);
+        wrapped->SetLineLength(40);
+        const std::unique_ptr<TextLayout> single = MakeLayout(kFontRegular, 10, text);
+        return Check(wrapped->Height() == single->Height(), "height " + std::to_string(wrapped->Height())) &&
+               Check(wrapped->Width() == single->Width(), "width " + std::to_string(wrapped->Width()));
+    });
 }
 
 TEST_F(TextLayoutTest, DefaultLineLengthKeepsOneLine)

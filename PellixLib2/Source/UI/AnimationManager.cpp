@@ -45,10 +45,16 @@ void AnimationManager::endAnimationGroup()
 void AnimationManager::animate()
 {
     const unsigned long long now = GetSystemTime();
+    // A completion handler may destroy this manager with its view (fade out, then close); the walk
+    // ends as soon as it has.
+    const std::weak_ptr<const bool> alive = fAlive;
     // A copy: completion handlers may begin and end groups of their own.
     const std::vector<std::shared_ptr<AnimationGroup>> groups(fRunningGroups.begin(), fRunningGroups.end());
     for (const std::shared_ptr<AnimationGroup>& group : groups) {
         group->performAnimations(now);
+        if (alive.expired()) {
+            return;
+        }
     }
     fRunningGroups.remove_if([](const std::shared_ptr<AnimationGroup>& group) { return group->isEmpty(); });
     if (fRunningGroups.empty() && fRegisteredAsTimerClient && fView) {

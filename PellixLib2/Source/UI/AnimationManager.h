@@ -39,6 +39,8 @@ private:
     std::list<std::shared_ptr<AnimationGroup>> fRunningGroups;
     std::deque<std::shared_ptr<AnimationGroup>> fOpenGroups;
     bool fRegisteredAsTimerClient = false;
+    // Expires with the manager: what animate() watches across the completion handlers.
+    std::shared_ptr<const bool> fAlive = std::make_shared<const bool>(true);
 };
 
 } // namespace Pellix

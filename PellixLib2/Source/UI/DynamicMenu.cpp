@@ -223,10 +223,13 @@ void DynamicMenu::RemoveMenuItemSelectedListener(MenuItemSelectedListener* liste
 
 void DynamicMenu::BroadcastItemSelected(unsigned short item, unsigned int value)
 {
-    // A listener may add or remove listeners while it is told.
+    // A listener may add or remove listeners while it is told; one removed by an earlier listener
+    // may be deleted already and is not told.
     const std::vector<MenuItemSelectedListener*> listeners = fListeners;
     for (MenuItemSelectedListener* listener : listeners) {
-        listener->ItemSelected(this, item, value);
+        if (std::find(fListeners.begin(), fListeners.end(), listener) != fListeners.end()) {
+            listener->ItemSelected(this, item, value);
+        }
     }
 }
 

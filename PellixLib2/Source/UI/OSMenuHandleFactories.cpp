@@ -38,10 +38,13 @@ OSMenuHandle OSMenuHandle::CreateNewStandaloneMenu(short id, Type)
 OSMenuHandle OSMenuHandle::CreateNewHierarchicalMenu(Type type)
 {
     const MenuMap& prototypes = GetPrototypeMenuMap();
+    OSMenuHandle registered;
+    // Once the counter has wrapped, an ID may still belong to a live menu in the menu list.
+    const auto taken = [&](int16_t id) { return prototypes.contains(id) || FindInMenuList(id, registered); };
     int16_t& nextID = GetNewHierarchicalMenuID();
     int16_t candidate = nextID;
-    for (int taken = 0; prototypes.contains(candidate); candidate = nextCandidate(candidate)) {
-        if (++taken == kCandidatesBeforeGivingUp) {
+    for (int steps = 0; taken(candidate); candidate = nextCandidate(candidate)) {
+        if (++steps == kCandidatesBeforeGivingUp) {
             FailMemFullError();
         }
     }

@@ -77,7 +77,8 @@ void OSMenuHandle::InsertMenuBeforeMenuID(short beforeID)
 void OSMenuHandle::RemoveFromMenuList()
 {
     std::list<OSMenuHandle>& menuList = GetMenuList();
-    auto entry = findByID(menuList, GetMenuID());
+    // This menu's own entry: another menu may carry the same ID.
+    auto entry = std::find(menuList.begin(), menuList.end(), *this);
     if (entry == menuList.end()) {
         return;
     }

@@ -304,7 +304,12 @@ void OSTextLayoutMacCT::UpdateFont()
                                   fStyle.color.alpha};
     const auto_cfref<CGColorRef> color(CGColorCreate(space.get(), components));
     CFDictionarySetValue(fAttributes.get(), kCTForegroundColorAttributeName, color.get());
-    CFDictionarySetValue(fAttributes.get(), kCTFontAttributeName, fFont.get());
+    // No font may match the descriptor: the text is then laid out without one.
+    if (fFont) {
+        CFDictionarySetValue(fAttributes.get(), kCTFontAttributeName, fFont.get());
+    } else {
+        CFDictionaryRemoveValue(fAttributes.get(), kCTFontAttributeName);
+    }
     fLayoutDirty = true;
     fFontDirty = false;
 }
@@ -372,7 +377,9 @@ void OSTextLayoutMacCT::LayOutWrappedLines(CTTypesetterRef typesetter, double fl
     const CFIndex length = CFAttributedStringGetLength(fString.get());
     double y = 0.0;
     for (CFIndex start = 0; start < length;) {
-        const CFIndex count = CTTypesetterSuggestLineBreak(typesetter, start, fStyle.lineLength);
+        const CFIndex suggested = CTTypesetterSuggestLineBreak(typesetter, start, fStyle.lineLength);
+        // A typesetter that finds no break (no font matched) suggests none: the rest is one line.
+        const CFIndex count = suggested > 0 ? suggested : length - start;
         const double width =
             PlaceLine(auto_cfref<CTLineRef>(CTTypesetterCreateLine(typesetter, CFRangeMake(start, count))),
                       flushFactor, y);

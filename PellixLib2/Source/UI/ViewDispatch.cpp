@@ -8,6 +8,8 @@
 #include "Pane.h"
 #include "ViewMacCocoa.h"
 
+#include <ScopedObjc.h>
+
 #include <vector>
 
 namespace Pellix {
@@ -32,7 +34,15 @@ bool View::dispatchDoTextInput(const UString& text, unsigned int modifiers, unsi
 bool View::dispatchDoClick(const Point& p, unsigned int modifiers, bool doubleClick)
 {
     if (fRootPane) {
-        fMouseDownPane = fRootPane->dispatchDoClick(p, modifiers, doubleClick);
+        // A pane's click may destroy this view (a Close button): the root pane and the host are
+        // held across it, and the host tells whether the view is still bound to it.
+        const std::shared_ptr<Pane> root = fRootPane;
+        const Cocoa::scoped_objc<ViewMacCocoa> host(getHostView(), Cocoa::Retain{});
+        std::shared_ptr<Pane> handler = root->dispatchDoClick(p, modifiers, doubleClick);
+        if (host && host->pellixView() != this) {
+            return true;
+        }
+        fMouseDownPane = std::move(handler);
         if (fMouseDownPane) {
             return true;
         }

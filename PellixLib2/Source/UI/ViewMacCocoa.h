@@ -231,6 +231,8 @@ private:
     static CGDirectDisplayID displayOfScreen(NS::Screen* screen);
     void sendBoundsChanged();
     bool supportsPointerTracking() const;
+    // Starts the link again once the window that closed and stopped it is shown again.
+    void restartLinkIfShownAgain();
 
     Pellix::View* fPellixParentView = nullptr;
     ViewMacCocoa* fSuperview = nullptr;
@@ -266,6 +268,8 @@ private:
     FPSProfiler fMouseDraggedFpsProfiler;
     std::optional<std::uint64_t> fLastDrawCallTime;
     bool fDrawingNow = false;
+    // The window closed and stopped the link: shown again, it gets one at the next request for frames.
+    bool fRestartLinkWhenShown = false;
     bool fScreenUpdateRequested = false;
     bool fThrottling = false;
     std::uint64_t fTimeOfLastThrottleCheck = 0;

@@ -11,6 +11,7 @@
 #include "UString/UStringConvertMac.h"
 
 #include <AppKit/NSWindow.h>
+#include <ScopedObjc.h>
 #include <os/log.h>
 
 namespace Pellix {
@@ -180,9 +181,15 @@ void ViewMacCocoa::forwardEvent(NS::SEL selector, NS::Event* event)
     if (target == nullptr) {
         target = fSuperview;
     }
-    if (target != nullptr) {
-        target->performSelector(selector, event);
+    if (target == nullptr) {
+        return;
     }
+    // Only the library's hosts know dispatchMouseDragged:; another view takes the drag as its own.
+    if (selector == dispatchMouseDraggedSelector() && dynamic_cast<ViewMacCocoa*>(target) == nullptr) {
+        target->mouseDragged(event);
+        return;
+    }
+    target->performSelector(selector, event);
 }
 
 void ViewMacCocoa::mouseDown(NS::Event* event)
@@ -190,6 +197,8 @@ void ViewMacCocoa::mouseDown(NS::Event* event)
     const Point point = localPointFromEvent(event);
     const unsigned int modifiers = convertCocoaModsToPellixMods(event->modifierFlags());
     if (fPellixView != nullptr && fPellixView->dispatchSupportsFeature(kViewFeatureClick, point)) {
+        // A click may destroy the view (a Close button closing its window): this host outlives it.
+        const Cocoa::scoped_objc<ViewMacCocoa> keepAlive(this, Cocoa::Retain{});
         if (fEnabled) {
             {
                 MouseDownRecord record(fCurrentMouseDownEvent, event, this);
@@ -197,7 +206,9 @@ void ViewMacCocoa::mouseDown(NS::Event* event)
             }
             fMouseDown = true;
         }
-        fPellixView->sendMouseDownNotifications(point, modifiers);
+        if (fPellixView != nullptr) {
+            fPellixView->sendMouseDownNotifications(point, modifiers);
+        }
         return;
     }
     forwardEvent(mouseDownSelector(), event);
@@ -235,16 +246,24 @@ void ViewMacCocoa::dispatchMouseDragged(NS::Event* event)
         return;
     }
     const Point point = fMouseHidden ? Point{event->deltaX(), event->deltaY()} : localPointFromEvent(event);
+    const Cocoa::scoped_objc<ViewMacCocoa> keepAlive(this, Cocoa::Retain{});
     fPellixView->dispatchDoTrack(point, convertCocoaModsToPellixMods(event->modifierFlags()));
-    fPellixView->sendMouseMovedNotifications(point);
+    // The track may have destroyed the view.
+    if (fPellixView != nullptr) {
+        fPellixView->sendMouseMovedNotifications(point);
+    }
 }
 
 void ViewMacCocoa::mouseUp(NS::Event* event)
 {
     const Point point = localPointFromEvent(event);
+    const Cocoa::scoped_objc<ViewMacCocoa> keepAlive(this, Cocoa::Retain{});
     if (fPellixView != nullptr && fPellixView->dispatchSupportsFeature(kViewFeatureClick, kLocalOrigin)) {
         fPellixView->dispatchDoMouseUp(point, convertCocoaModsToPellixMods(event->modifierFlags()));
-        fPellixView->sendMouseUpNotifications(point);
+        // The mouse up may have destroyed the view.
+        if (fPellixView != nullptr) {
+            fPellixView->sendMouseUpNotifications(point);
+        }
     } else {
         os_log(OS_LOG_DEFAULT, "Not handling mouse up");
         forwardEvent(mouseUpSelector(), event);

@@ -120,6 +120,7 @@ CVReturn DispatchRenderLoop(CVDisplayLinkRef, const CVTimeStamp*, const CVTimeSt
 void ViewMacCocoa::startAnimationTimer()
 {
     stopAnimationTimer();
+    fRestartLinkWhenShown = false;
     NS::Window* hostWindow = window();
     NS::Screen* screen = hostWindow != nullptr ? hostWindow->screen() : nullptr;
     if (fPellixView == nullptr || screen == nullptr) {
@@ -152,12 +153,25 @@ void ViewMacCocoa::stopAnimationTimer()
         CVDisplayLinkRelease(fDisplayLink);
         fDisplayLink = nullptr;
     }
+    // Without ticks a throttled update would wait for ever: updates draw at once until a link runs
+    // and the throttle decides again.
+    fThrottling = false;
+    fScreenUpdateRequested = false;
 }
 
 void ViewMacCocoa::windowWillClose(NS::Notification* notification)
 {
     if (notification->object() == window()) {
         stopAnimationTimer();
+        fRestartLinkWhenShown = true;
+    }
+}
+
+void ViewMacCocoa::restartLinkIfShownAgain()
+{
+    NS::Window* hostWindow = window();
+    if (fRestartLinkWhenShown && hostWindow != nullptr && hostWindow->isVisible()) {
+        startAnimationTimer();
     }
 }
 
@@ -166,11 +180,19 @@ void ViewMacCocoa::animationTimerCallback()
     if (fPellixView == nullptr || fDisplayLink == nullptr || !CVDisplayLinkIsRunning(fDisplayLink)) {
         return;
     }
+    // A client may destroy the view, and with it this host's last owner.
+    const Cocoa::scoped_objc<ViewMacCocoa> keepAlive(this, Cocoa::Retain{});
     if (fRenderer != nullptr && fMetalLayer != nullptr) {
         const std::vector<TimerClient*> clients = fTimerClients;
         for (TimerClient* client : clients) {
-            client->animate();
+            // One removed by an earlier client may be gone.
+            if (std::find(fTimerClients.begin(), fTimerClients.end(), client) != fTimerClients.end()) {
+                client->animate();
+            }
         }
+    }
+    if (fPellixView == nullptr) {
+        return;
     }
     if (fThrottling && fScreenUpdateRequested && fMetalLayer != nullptr) {
         fMetalLayer->setNeedsDisplay();
@@ -184,6 +206,7 @@ void ViewMacCocoa::requestScreenUpdate()
     if (fDrawingNow || fMetalLayer == nullptr || fScreenUpdateRequested) {
         return;
     }
+    restartLinkIfShownAgain();
     fScreenUpdateRequested = true;
     if (!fThrottling) {
         fMetalLayer->setNeedsDisplay();
@@ -196,15 +219,22 @@ void ViewMacCocoa::displayLayer(CA::Layer*)
     fDrawingNow = true;
     fLastDrawCallTime = GetSystemTime();
     maybeThrottleDrawing();
+    // A client may destroy the view, and with it this host's last owner.
+    const Cocoa::scoped_objc<ViewMacCocoa> keepAlive(this, Cocoa::Retain{});
     FrameDrawScope scope(fCallingTimerClients, fDrawingNow, *this);
     if (fRenderer != nullptr && fMetalLayer != nullptr) {
         // Requests made from here on are dropped while drawing; clearing the pending one first
         // keeps a draw that throws from blocking every later request.
         fScreenUpdateRequested = false;
         for (TimerClient* client : fTimerClients) {
-            client->viewWillRender();
+            // Removals wait for the end of the draw, but one removed by an earlier client may be gone.
+            if (fRemovedTimerClients.count(client) == 0) {
+                client->viewWillRender();
+            }
         }
-        fRenderer->drawInMetalLayer(fMetalLayer, this);
+        if (fPellixView != nullptr) {
+            fRenderer->drawInMetalLayer(fMetalLayer, this);
+        }
     }
     // The clock is read again: the duration covers the renderer's work.
     const std::uint64_t now = GetSystemTime();
@@ -227,6 +257,7 @@ void ViewMacCocoa::registerTimerClient(TimerClient* client)
     client->setView(fPellixView);
     fRemovedTimerClients.erase(client);
     updateTimerClients();
+    restartLinkIfShownAgain();
 }
 
 void ViewMacCocoa::unregisterTimerClient(TimerClient* client)

@@ -234,4 +234,32 @@ TEST_F(AnimationTimerTest, AManagerDestroyedWhileRunningLeavesTheViewsTimer)
     EXPECT_EQ(other->fProgress, (std::vector<double>{0.0}));
 }
 
+// Fade out, then close: the first group's completion destroys the view, its manager and its host
+// in the middle of the manager's frame. The other running group is not advanced on a view that is
+// gone, and the display link of the gone host does not tick again.
+TEST_F(AnimationTimerTest, AViewDestroyedByACompletionEndsTheFrameOfItsGroups)
+{
+    auto closing = std::make_unique<View>();
+    fWindow->contentView()->addSubview(closing->getHostView());
+    closing->SetRect({{0, 0}, 60, 40});
+    CoreFoundationTesting::runUntilIdle();
+    AnimationManager& manager = closing->getAnimationManager();
+    manager.beginAnimationGroup();
+    const auto fade = std::make_shared<ProgressAnimation>(100ms);
+    manager.getCurrentAnimationGroup()->addAnimation(fade);
+    manager.getCurrentAnimationGroup()->setCompletionHandler([&](AnimationGroup*) { closing.reset(); });
+    manager.endAnimationGroup();
+    const auto other = run(manager, 200ms);
+    tick();
+    fClock.advance(100ms);
+    tick();
+    EXPECT_EQ(closing, nullptr);
+    EXPECT_EQ(fade->fProgress, (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(other->fProgress, (std::vector<double>{0.0}));
+    EXPECT_EQ(fCompletions, 0);
+    fClock.advance(100ms);
+    tick();
+    EXPECT_EQ(other->fProgress, (std::vector<double>{0.0}));
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "ClickHost.h"
 #include "MenuTestSupport.h"
 
 #include "../ChildProcess.h"
@@ -240,6 +241,27 @@ TEST_F(DynamicMenuTest, AChosenItemBecomesCurrentAndReachesEveryListenerInOrder)
     EXPECT_EQ(checkMarks(*fMenu), (std::vector<long>{0, 1, 0}));
 }
 
+// A listener may remove another and delete it while the choice is announced: the removed one is
+// not told (a deleted one would be called through a dangling pointer).
+TEST_F(DynamicMenuTest, AListenerRemovedByAnEarlierOneIsNotTold)
+{
+    SelectionRecorder remover;
+    SelectionRecorder removed;
+    fMenu->AddMenuItemSelectedListener(&remover);
+    fMenu->AddMenuItemSelectedListener(&removed);
+    bool gone = false;
+    int toldOnceGone = 0;
+    remover.fOnSelection = [&] {
+        fMenu->RemoveMenuItemSelectedListener(&removed);
+        gone = true;
+    };
+    removed.fOnSelection = [&] { toldOnceGone += gone ? 1 : 0; };
+    ASSERT_TRUE(Pellix::ChainOfCommand::Instance().SetGopher(fMenu.get()));
+    EXPECT_TRUE(Pellix::ChainOfCommand::Instance().DispatchCommand(commandOf(*fMenu, 1)));
+    EXPECT_EQ(remover.fSelections.size(), 1u);
+    EXPECT_EQ(toldOnceGone, 0);
+}
+
 TEST_F(DynamicMenuTest, ADisabledItemIsNotHandledAndUnknownCommandsAreLeft)
 {
     fMenu->EnableItemByValue(20, false);
@@ -338,6 +360,30 @@ TEST_F(DynamicMenuProcessTest, WhenThePoolIsEmptyAppendingFailsAndLeavesTheMenu)
     });
 }
 
+// The 16-bit counter of menu IDs wraps after every ID was handed out once; a live menu keeps its ID,
+// and destroying it leaves the other menus in the menu list.
+TEST_F(DynamicMenuProcessTest, AfterTheIDsWrapANewMenuSkipsTheIDOfALiveOne)
+{
+    RunInChildProcess([] {
+        auto kept = std::make_unique<DynamicMenu>();
+        const short keptID = kept->GetMenu().GetMenuID();
+        const short lastBeforeKept = keptID == 1 ? 0x7FFE : short(keptID - 1);
+        // Every other ID passes once, in menus made and destroyed.
+        bool wrapped = false;
+        for (int made = 0; made < 0x7FFF && !wrapped; ++made) {
+            DynamicMenu passing;
+            wrapped = passing.GetMenu().GetMenuID() == lastBeforeKept;
+        }
+        DynamicMenu later;
+        const short laterID = later.GetMenu().GetMenuID();
+        kept.reset();
+        OSMenuHandle found;
+        const bool listed = OSMenuHandle::FindInMenuList(laterID, found) && found == later.GetMenu();
+        std::fprintf(stderr, "wrapped %d kept %d later %d listed %d\n", wrapped, keptID, laterID, listed);
+        return wrapped && laterID != keptID && listed;
+    });
+}
+
 TEST_F(DynamicMenuTest, AGopherThatRefusesToGiveWayLeavesTheChainAndShowsNothing)
 {
     RecordingHandler successor;
@@ -345,11 +391,19 @@ TEST_F(DynamicMenuTest, AGopherThatRefusesToGiveWayLeavesTheChainAndShowsNothing
     gopher.fGivesWay = false;
     ASSERT_TRUE(Pellix::ChainOfCommand::Instance().SetGopher(&gopher));
     fMenu->SetSuccessor(&successor);
-    fMenu->PopupSelect(10, 20);
+    // Menus pop up only while a mouse-down is handled.
+    MenuTests::ClickHost host;
+    host.onClick([&] { fMenu->PopupSelect(10, 20); });
+    host.click({50, 50});
     EXPECT_EQ(Pellix::ChainOfCommand::Instance().GetGopher(), &gopher);
     EXPECT_EQ(fMenu->GetSuccessor(), &successor);
     EXPECT_TRUE(AppKitTesting::popUpsTracked().empty());
+    // The same click shows the menu once the gopher gives way.
     gopher.fGivesWay = true;
+    AppKitTesting::dismissPopUp();
+    host.click({50, 50});
+    EXPECT_EQ(AppKitTesting::popUpsTracked().size(), 1u);
+    EXPECT_EQ(Pellix::ChainOfCommand::Instance().GetGopher(), &gopher);
 }
 
 // Fails on becoming the gopher, after the chain made it one.
@@ -366,7 +420,18 @@ TEST_F(DynamicMenuTest, AnExceptionStillRestoresTheGopherAndTheSuccessor)
     ASSERT_TRUE(Pellix::ChainOfCommand::Instance().SetGopher(&gopher));
     ThrowingMenu menu;
     menu.SetSuccessor(&successor);
-    EXPECT_THROW(menu.PopupSelect(10, 20), std::runtime_error);
+    // Inside a mouse-down, where a menu that went on would pop up.
+    MenuTests::ClickHost host;
+    bool threw = false;
+    host.onClick([&] {
+        try {
+            menu.PopupSelect(10, 20);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    });
+    host.click({50, 50});
+    EXPECT_TRUE(threw);
     EXPECT_EQ(Pellix::ChainOfCommand::Instance().GetGopher(), &gopher);
     EXPECT_EQ(menu.GetSuccessor(), &successor);
     EXPECT_TRUE(AppKitTesting::popUpsTracked().empty());

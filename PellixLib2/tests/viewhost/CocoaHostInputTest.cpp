@@ -299,6 +299,35 @@ TEST_F(CocoaHostChainTest, AnUnclaimedMouseDownWithNoSiblingHitGoesToTheSupervie
     EXPECT_EQ(view->callsOf("click"), (std::vector<std::string>{"click 170 170 0"}));
 }
 
+// A platform view that is not a library host, below the library views in the parent's host.
+class PlainView : public NS::View
+{
+public:
+    PlainView() : NS::View(NS::MakeRect(0, 0, 200, 200)) {}
+
+    std::vector<std::string> heard;
+
+    void mouseDown(NS::Event*) override { heard.push_back("down"); }
+    void mouseDragged(NS::Event*) override { heard.push_back("dragged"); }
+    void mouseUp(NS::Event*) override { heard.push_back("up"); }
+};
+
+// The platform view lies below a library view that takes no click, in the same parent host.
+TEST_F(CocoaHostTest, AnUnclaimedDragReachesAPlatformViewBelowAsADrag)
+{
+    auto* plain = new PlainView();
+    host()->addSubview(plain);
+    plain->release();
+    RecordingView upper;
+    view->addView(&upper);
+    upper.SetRect(Rect{{0, 0}, 200, 200});
+    upper.dispatchFeatures[Pellix::kViewFeatureClick] = false;
+    AppKitTesting::mouseDown(window, NS::Point{170, 30});
+    AppKitTesting::mouseDragged(window, NS::Point{175, 35});
+    AppKitTesting::mouseUp(window, NS::Point{175, 35});
+    EXPECT_EQ(plain->heard, (std::vector<std::string>{"down", "dragged", "up"}));
+}
+
 TEST_F(CocoaHostChainTest, AWheelTheViewDoesNotTakeGoesToTheNextResponder)
 {
     view->dispatchFeatures[Pellix::kViewFeatureWheel] = true;
@@ -324,6 +353,53 @@ TEST_F(CocoaHostTest, AMouseUpTheViewDoesNotTakeIsLoggedAndForwarded)
     EXPECT_EQ(log.texts(DarwinTesting::LogSource::OSLog),
               (std::vector<std::string>{"Not handling mouse up"}));
 }
+
+// A pane over the whole view that destroys it from the handler of one mouse event, as a Close
+// button closing its window does.
+class ClosingPane : public Pellix::PaneDerivedFrom<ClosingPane, Pellix::Pane>
+{
+public:
+    std::string closesOn;
+    std::function<void()> close;
+
+    bool DoClick(const Point&, unsigned int, bool) override { return handle("click"); }
+    bool DoTrack(const Point&, unsigned int) override { return handle("track"); }
+    bool DoMouseUp(const Point&, unsigned int) override { return handle("up"); }
+
+private:
+    bool handle(const std::string& what)
+    {
+        if (what == closesOn) {
+            close();
+        }
+        return true;
+    }
+};
+
+class CocoaHostClosingTest : public CocoaHostTest, public testing::WithParamInterface<std::string>
+{};
+
+TEST_P(CocoaHostClosingTest, AViewDestroyedByItsOwnMouseHandlerEndsTheGestureQuietly)
+{
+    auto pane = std::make_shared<ClosingPane>();
+    pane->closesOn = GetParam();
+    pane->close = [this] { view.reset(); };
+    view->getRootPane()->addPane(pane);
+    pane->SetRect(Rect{{0, 0}, 200, 200});
+    auto listener = std::make_shared<InterestedPane>();
+    view->addMouseEventInterest(listener);
+    AppKitTesting::mouseDown(window, NS::Point{30, 150});
+    AppKitTesting::mouseDragged(window, NS::Point{40, 140});
+    AppKitTesting::mouseUp(window, NS::Point{40, 140});
+    EXPECT_EQ(view, nullptr);
+    // Only a mouse-down the view outlived is told.
+    EXPECT_EQ(listener->heard,
+              GetParam() == "click" ? std::vector<std::string>{} : std::vector<std::string>{"down 30 50"});
+    EXPECT_EQ(pane.use_count(), 1);
+    EXPECT_EQ(window->contentView()->subviews().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, CocoaHostClosingTest, testing::Values("click", "track", "up"));
 
 TEST_F(CocoaHostTest, WhileTheCursorIsHiddenDragsReportTheirMovement)
 {

@@ -38,9 +38,16 @@ class CountingClient : public Pellix::View::AnimationTimerClient
 public:
     int animated = 0;
     int willRender = 0;
+    std::function<void()> onAnimate;
     std::function<void()> onWillRender;
 
-    void animate() override { ++animated; }
+    void animate() override
+    {
+        ++animated;
+        if (onAnimate) {
+            onAnimate();
+        }
+    }
     void viewWillRender() override
     {
         ++willRender;
@@ -311,6 +318,42 @@ TEST_F(FrameLoopTest, AClientRemovingItselfWhilePreparingStaysForTheRestOfTheFra
     view->unregisterTimerClient(&staying);
 }
 
+class FrameLoopRemovalTest : public FrameLoopTest, public testing::WithParamInterface<bool>
+{};
+
+// An owner that removes another client and destroys it while the clients are called: the tick walks
+// a copy and the frame defers removals, yet the client must not be called once it is gone.
+TEST_P(FrameLoopRemovalTest, AClientDestroyedByAnEarlierOneIsNotCalled)
+{
+    const bool duringTick = GetParam();
+    CountingClient owner;
+    CountingClient owned;
+    view->registerTimerClient(&owner);
+    view->registerTimerClient(&owned);
+    bool destroyed = false;
+    int callsAfterDestruction = 0;
+    (duringTick ? owner.onAnimate : owner.onWillRender) = [&] {
+        view->unregisterTimerClient(&owned);
+        destroyed = true;
+    };
+    owned.onAnimate = [&] { callsAfterDestruction += destroyed ? 1 : 0; };
+    owned.onWillRender = owned.onAnimate;
+    if (duringTick) {
+        tick();
+    } else {
+        drawFrame();
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(callsAfterDestruction, 0);
+    EXPECT_EQ(owned.getView(), nullptr);
+    view->unregisterTimerClient(&owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(TickOrFrame, FrameLoopRemovalTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& row) {
+                             return row.param ? "Tick" : "Frame";
+                         });
+
 struct ChangeRow
 {
     const char* name;
@@ -381,6 +424,30 @@ TEST_F(FrameLoopTest, ClosingTheWindowStopsTheLink)
     EXPECT_EQ(host()->displayLink(), nullptr);
     tick();
     EXPECT_EQ(client.animated, 0);
+    view->unregisterTimerClient(&client);
+}
+
+// Closing the window stops the link while an update waits for a throttled tick; shown again, the
+// view draws at once and its clients are animated again.
+TEST_F(FrameLoopTest, AWindowClosedWhileThrottledDrawsAndAnimatesWhenShownAgain)
+{
+    CountingClient client;
+    view->registerTimerClient(&client);
+    costs(10ms, 7ms);
+    tick();
+    drawFrameThenTick();
+    ASSERT_TRUE(host()->isDrawingThrottled());
+    view->Inval();
+    CoreFoundationTesting::runUntilIdle();
+    window->close();
+    window->makeKeyAndOrderFront(nullptr);
+    costs(1ms, 1ms);
+    const long before = frames();
+    drawFrame();
+    EXPECT_EQ(frames(), before + 1);
+    const int animated = client.animated;
+    tick();
+    EXPECT_EQ(client.animated, animated + 1);
     view->unregisterTimerClient(&client);
 }
 

@@ -190,6 +190,40 @@ TEST(GridLayout, SilencingNestsAndTheOutermostGuardLiftsIt)
     EXPECT_EQ(grid->layouts, afterRemoval);
 }
 
+TEST(GridLayout, ANullPaneAmongThePanesAddedIsIgnored)
+{
+    auto grid = std::make_shared<CountingGrid>(GridPane::Vertical, GridPane::Options(0));
+    auto first = sized(10, 20);
+    auto last = sized(10, 5);
+    grid->addPanes(first, std::shared_ptr<CountingPane>(), last);
+    EXPECT_EQ(grid->getIndexOfPane(first), 0u);
+    EXPECT_EQ(grid->getIndexOfPane(last), 1u);
+    EXPECT_EQ(last->GetRect().origin.y, 20);
+}
+
+// The grid itself, its ancestor and a child added again are refused by the library: the grid keeps
+// no hold on them and their changes do not lay it out.
+TEST(GridLayout, PanesTheLibraryRefusesAreNotWatched)
+{
+    auto outer = std::make_shared<CountingGrid>(GridPane::Vertical, GridPane::Options(0));
+    auto grid = std::make_shared<CountingGrid>(GridPane::Vertical, GridPane::Options(0));
+    auto child = sized(10, 20);
+    outer->addPane(grid);
+    grid->addPane(child);
+    const long gridHolders = grid.use_count();
+    const long outerHolders = outer.use_count();
+    const long childHolders = child.use_count();
+    grid->addPanes(grid, outer, child);
+    EXPECT_EQ(grid.use_count(), gridHolders);
+    EXPECT_EQ(outer.use_count(), outerHolders);
+    EXPECT_EQ(child.use_count(), childHolders);
+    const int before = grid->layouts;
+    outer->SetDimensions(50, 60);
+    EXPECT_EQ(grid->layouts, before);
+    child->SetDimensions(10, 25);
+    EXPECT_EQ(grid->layouts, before + 1);
+}
+
 using Row = SelectiveSubpaneResizer<ConstDirGridPane<GridPane::Horizontal>, 1>;
 
 TEST(SubpaneResizers, TheSelectiveResizerSharesWhatTheIgnoredPanesLeave)

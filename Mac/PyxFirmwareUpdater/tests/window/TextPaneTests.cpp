@@ -5,6 +5,7 @@
 
 #include <Button.h>
 #include <Centerer.h>
+#include <MiddleElision.h>
 #include <TextPane.h>
 #include <UpdaterColors.h>
 
@@ -202,6 +203,36 @@ TEST_F(TextPaneInWindow, APaneGoneBeforeTheFieldsLastPassIsNotTouched)
     pane->RemoveFromSuperview();
     pane.reset();
     Pellix::PeriodicEventList::Get().runEvents();
+}
+
+// Each unit of text one point wide, the ellipsis too.
+double unitWidths(const UString& text)
+{
+    return double(text.length());
+}
+
+TEST(MiddleElision, KeepsTheStartAndTheEndThatFitAroundTheEllipsis)
+{
+    const UString::value_type pair[] = {u'a', u'b', 0xD83D, 0xDE00, u'c', u'd', u'e', 0};
+    const struct
+    {
+        const char* name;
+        UString text;
+        double width;
+        UString shown;
+    } cases[] = {
+        {"fits", UString(L"abcdef"), 6, UString(L"abcdef")},
+        {"start takes the odd character", UString(L"abcdefghij"), 6, UString(L"abc\u2026ij")},
+        {"even", UString(L"abcdefghij"), 5, UString(L"ab\u2026ij")},
+        {"only the ellipsis", UString(L"abcdef"), 1, UString(L"\u2026")},
+        {"not even the ellipsis", UString(L"abcdef"), 0, UString(L"\u2026")},
+        {"a pair at the start's end is left out", UString(pair), 5, UString(L"ab\u2026de")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UString shown = elideInTheMiddle(c.text, c.width, unitWidths);
+        EXPECT_EQ(shown.utf8_str(), c.shown.utf8_str());
+    }
 }
 
 TEST(ButtonTest, RunsItsActionOnAReleaseInsideWhileEnabled)

@@ -175,12 +175,12 @@ public:
                    installed() == Pyx::versionText(kInstalled);
         });
     }
-    bool fileSource()
+    bool fileSource(const std::string& name)
     {
         if (!updateAvailable()) {
             return false;
         }
-        const std::filesystem::path file = writeImageFile("installed.update", kInstalled);
+        const std::filesystem::path file = writeImageFile(name, kInstalled);
         AppKitTesting::answerOK(file.string());
         clickAndLeave(*chooser().chooseButton());
         return restsWith(
@@ -401,7 +401,12 @@ std::vector<GoldenState> goldenStates()
              return t.updateEnding(neverBack, "Timed out while waiting for device to reboot",
                                    UpdateController::kRebootTimeout + std::chrono::seconds(2));
          }},
-        {"file-source", [](PyxWindowGolden& t) { return t.fileSource(); }},
+        {"file-source", [](PyxWindowGolden& t) { return t.fileSource("installed.update"); }},
+        // 66 characters, more than the room beside "Source:": the start and the end show.
+        {"long-file-name",
+         [](PyxWindowGolden& t) {
+             return t.fileSource("pyx-firmware-studio-unit-release-candidate-build-2026-12-14.update");
+         }},
         {"hover", [](PyxWindowGolden& t) { return t.pointerOnButton(false); }},
         {"pressed", [](PyxWindowGolden& t) { return t.pointerOnButton(true); }},
     };

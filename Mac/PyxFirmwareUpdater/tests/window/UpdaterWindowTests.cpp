@@ -3,6 +3,7 @@
 
 #include "UpdaterAppFixture.h"
 
+#include <MiddleElision.h>
 #include <UpdaterColors.h>
 
 #include <UI/Geometry.h>
@@ -79,6 +80,35 @@ TEST_F(UpdaterWindowLayout, StatusAreaOverTheFileAreaWithTheGridCentred)
     installed->setText(UString(L"1.0.0+rc1"));
     installed->sizeToFit();
     EXPECT_EQ(installed->GetRect().width, width);
+}
+
+// A file name longer than the room "Source:" leaves: the value keeps to that room, clear of the label
+// and ending at the grid's edge, and shows the name's end (its date and extension).
+TEST_F(UpdaterWindowLayout, ALongValueKeepsClearOfItsLabelAndShowsItsEnd)
+{
+    const std::string name = "pyx-firmware-studio-unit-release-candidate-build-2026-12-14.update";
+    offer();
+    plug();
+    launch();
+    ASSERT_TRUE(advanceUntil([&] { return controller().getDevice() != nullptr; }));
+    const std::filesystem::path path = writeImageFile(name, kInstalled);
+    controller().setUpdateSource(
+        std::make_shared<UpdateSource>(Pellix::FileSpecification(UString(path.string(), UString::kUTF8))));
+    ASSERT_TRUE(updateToReads(Pyx::versionText(kInstalled)));
+
+    const std::shared_ptr<InfoRow>& row = grid().sourceRow();
+    const std::shared_ptr<TextPane>& value = row->valuePane();
+    EXPECT_EQ(text(value->getText()), name);
+    const Pellix::Rect label = row->labelPane()->GetRect();
+    const Pellix::Rect shown = value->GetRect();
+    EXPECT_DOUBLE_EQ(shown.origin.x + shown.width, 390);
+    EXPECT_GT(shown.origin.x, label.origin.x + label.width);
+    const double fullWidth = value->getStringRenderSize(value->getText()).width;
+    EXPECT_LT(shown.width, fullWidth);
+    const UString drawn = elideInTheMiddle(value->getText(), shown.width, [&](const UString& part) {
+        return value->getStringRenderSize(part).width;
+    });
+    EXPECT_TRUE(text(drawn).ends_with("-2026-12-14.update")) << text(drawn);
 }
 
 namespace UpdaterAppTesting {

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -183,6 +184,111 @@ TEST_F(UpdaterWindowUpdate, ShowsEachStageThenCompleteAndTheNewVersion)
         return text(grid().currentFirmwareRow()->valuePane()->getText()) == Pyx::versionText(kOffered);
     }));
 }
+
+// The bar with its text is taller than the button: while it shows, the dark status area is as high as
+// the grid, and the offline-file area below fills the rest of the content's height.
+TEST_F(UpdaterWindowUpdate, TheStatusAreaFollowsTheGridWhileTheBarShows)
+{
+    const auto expectStatusAreaFollowsTheGrid = [&] {
+        const Pellix::Rect status = stack().uiContainer()->GetRect();
+        const Pellix::Rect files = stack().fileChooserContainer()->GetRect();
+        EXPECT_EQ(status.height, grid().GetRect().height);
+        EXPECT_EQ(files.origin.y, status.height);
+        EXPECT_EQ(files.height, 325 - status.height);
+    };
+    const double resting = grid().GetRect().height;
+    fUnit->holdRequest(kSecondBlockWrite);
+    click(updateButton());
+    ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    ASSERT_TRUE(progressShows());
+    EXPECT_GT(grid().GetRect().height, resting);
+    expectStatusAreaFollowsTheGrid();
+    releaseHeld();
+    ASSERT_TRUE(statusReads("Update complete!")) << text(status());
+    expectStatusAreaFollowsTheGrid();
+}
+
+struct WaitingChoice
+{
+    const char* name;
+    // Chooses a file, or clears the chosen one, while the update runs.
+    bool chooses;
+    std::string notice;
+    std::string sourceAfter;
+};
+
+void PrintTo(const WaitingChoice& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class UpdaterWindowChoiceDuringUpdate : public UpdaterWindowUpdate,
+                                        public testing::WithParamInterface<WaitingChoice>
+{};
+
+// What the window shows is what the engine writes: a source chosen or cleared during the update waits
+// for its end, and the hint line says so meanwhile.
+TEST_P(UpdaterWindowChoiceDuringUpdate, WaitsForTheEndOfTheUpdateAndSaysSo)
+{
+    const std::filesystem::path file = writeImageFile("chosen.update", kInstalled);
+    if (!GetParam().chooses) {
+        AppKitTesting::answerOK(file.string());
+        click(*chooser().chooseButton());
+        ASSERT_TRUE(updateToReads(Pyx::versionText(kInstalled)));
+    }
+    const std::shared_ptr<TextPane>& hint =
+        stack().fileChooserContainer()->centerPane()->hintCenterer()->centerPane();
+    const std::string hintAtRest = text(hint->getText());
+    const std::string source = text(grid().sourceRow()->valuePane()->getText());
+    const std::string updateTo = text(grid().updateToRow()->valuePane()->getText());
+    const auto written = controller().getUpdateSource();
+    // The server's image is held while it downloads; a file has no download to hold, so the engine
+    // is held at a block write.
+    std::shared_ptr<SimNetwork::ReplyGate> gate;
+    if (GetParam().chooses) {
+        gate = gateImageAfter(1024);
+        click(updateButton());
+        ASSERT_TRUE(advanceUntil([&] { return gate->waitUntilReached(0); }));
+        ASSERT_TRUE(acquiredBytes(1024));
+    } else {
+        fUnit->holdRequest(kSecondBlockWrite);
+        click(updateButton());
+        ASSERT_TRUE(advanceUntil([&] { return fUnit->requestHeld(); }));
+    }
+
+    if (GetParam().chooses) {
+        AppKitTesting::answerOK(file.string());
+        click(*chooser().chooseButton());
+    } else {
+        click(*chooser().clearButton());
+    }
+    CoreFoundationTesting::runUntilIdle();
+    EXPECT_EQ(controller().getUpdateSource(), written);
+    EXPECT_EQ(text(grid().sourceRow()->valuePane()->getText()), source);
+    EXPECT_EQ(text(grid().updateToRow()->valuePane()->getText()), updateTo);
+    EXPECT_EQ(text(hint->getText()), GetParam().notice);
+
+    // The update ends; the choice then becomes the source and the window shows it.
+    if (gate) {
+        gate->release();
+        ASSERT_TRUE(acquired());
+    } else {
+        releaseHeld();
+    }
+    ASSERT_TRUE(advanceUntil([&] {
+        return buttonShows() && text(grid().sourceRow()->valuePane()->getText()) == GetParam().sourceAfter;
+    })) << text(grid().sourceRow()->valuePane()->getText());
+    EXPECT_NE(controller().getUpdateSource(), written);
+    EXPECT_EQ(text(hint->getText()), hintAtRest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, UpdaterWindowChoiceDuringUpdate,
+    testing::Values(WaitingChoice{"ChosenFile", true, "The chosen file is used once this update ends",
+                                  "chosen.update"},
+                    WaitingChoice{"ClearedFile", false, "The server is used once this update ends",
+                                  SimNetwork::PyxRoutes::kHost}),
+    [](const testing::TestParamInfo<WaitingChoice>& info) { return info.param.name; });
 
 TEST_F(UpdaterWindowUpdate, AnImageOfWholeBlocksNeverShowsMoreThanTheWhole)
 {
