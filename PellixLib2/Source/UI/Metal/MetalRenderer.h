@@ -136,6 +136,10 @@ public:
     // Moves the pixels of the viewport by the amount on the CPU, both in device pixels with rows
     // counted from the first row in memory, and marks the whole store modified.
     void scrollViewport(CGRect viewport, CGSize amount) override;
+    // The same for a viewport and an amount in points of the current store's context: the store's
+    // whole pixels inside the viewport move by the amount, which is whole pixels. Nothing without a
+    // context.
+    void scrollPointViewport(CGRect viewport, CGSize amount);
     // The integer mean of the last GPU durations (system time units); 0 without any.
     uint64_t getAverageCommandBufferDuration();
     // The same over the durations stamped strictly between the two times.
