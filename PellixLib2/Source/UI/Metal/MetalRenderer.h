@@ -178,9 +178,11 @@ public:
     void initFreeLists();
     void initArgumentBuffers(uint64_t count);
     void initVertexBuffers(uint64_t count);
-    void maybeGrowFreeLists(uint64_t layerCount);
-    void maybeGrowFreeListsForVertexCount(uint64_t vertexCount);
-    void maybeGrowFreeListsForRenderPassCount(uint64_t passCount);
+    // Each grows the lists to a frame's need, and is false when the device could not make enough of
+    // their elements.
+    bool maybeGrowFreeLists(uint64_t layerCount);
+    bool maybeGrowFreeListsForVertexCount(uint64_t vertexCount);
+    bool maybeGrowFreeListsForRenderPassCount(uint64_t passCount);
     void createStencilAndDepthTextures();
     void createEffectRenderTarget();
 
@@ -198,8 +200,9 @@ protected:
     ~MetalRenderer() override;
 
 private:
-    // Grows the vertex buffers, then the argument buffers, to `target` elements, logging as `method`.
-    void growFreeListsTo(uint64_t target, const char* method);
+    // Grows the vertex buffers, then the argument buffers, to `target` elements, logging as `method`;
+    // false when a list still holds fewer.
+    bool growFreeListsTo(uint64_t target, const char* method);
     // The size of the renderer's textures: twice the viewport while a new store is pending, else the
     // store's size; empty without a valid size.
     bool textureSizeDevicePixels(MTL::Size& size) const;

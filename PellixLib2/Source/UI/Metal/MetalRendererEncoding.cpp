@@ -222,15 +222,8 @@ void MetalRenderer::drawPass(const RenderPassLayerList* list, RenderTarget* targ
     using BufferTransaction = FreeListRenderTransaction<Cocoa::shared_objc<MTL::Buffer>>;
     using EncoderTransaction = FreeListRenderTransaction<Cocoa::shared_objc<MTL::ArgumentEncoder>>;
     Cocoa::shared_objc<MTL::Buffer> argumentBuffer = fArgBuffers.pop();
-    if (!argumentBuffer) {
-        fArgBuffers.push(std::move(argumentBuffer));
-        returnVertexBuffer(list, transactions);
-        return;
-    }
     Cocoa::shared_objc<MTL::ArgumentEncoder> argumentEncoder = fArgEncoders.pop();
-    if (argumentEncoder) {
-        argumentEncoder->setArgumentBuffer(argumentBuffer.get(), 0);
-    }
+    argumentEncoder->setArgumentBuffer(argumentBuffer.get(), 0);
     returnVertexBuffer(list, transactions);
     transactions->push_back(std::make_shared<BufferTransaction>(fArgBuffers, argumentBuffer));
     transactions->push_back(std::make_shared<EncoderTransaction>(fArgEncoders, argumentEncoder));
@@ -244,7 +237,7 @@ void MetalRenderer::drawPass(const RenderPassLayerList* list, RenderTarget* targ
         return;
     }
     const auto bind = [&](MTL::Texture* texture, int index) {
-        if (texture == nullptr || !argumentEncoder) {
+        if (texture == nullptr) {
             return;
         }
         argumentEncoder->setTexture(texture, static_cast<unsigned long>(index));
