@@ -1,6 +1,6 @@
 // Vector images: looked up by name in the main bundle's images, fitted into a box, and rasterised
-// once through a drawing context. Each case that looks images up runs in a child process with a main
-// bundle of its own.
+// once through a drawing context, also when drawing threads ask at the same time (as they do the
+// PNG cache). Each case that looks images up runs in a child process with a main bundle of its own.
 
 #include "UI/Svg.h"
 #include "ChildProcess.h"
@@ -14,10 +14,13 @@
 #include <CoreFoundationTesting/MainBundle.h>
 #include <CoreGraphics/CoreGraphics.h>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <latch>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using Pellix::PngImage;
@@ -247,6 +250,48 @@ TEST_F(SvgTest, WithoutAnImageOrItsImplTheCheckIsLoggedAndNothingMade)
         const bool rects = SameRect(emptied->getRect(), 0, 0) && SameRect(taken.getRect(), 40, 20);
         std::cerr << "rects " << rects << "\n";
         return passed && rects;
+    });
+}
+
+TEST_F(SvgTest, DrawingThreadsAskingAtOnceShareOneRasterAndOneCachedPng)
+{
+    constexpr size_t kThreads = 8;
+    constexpr int kRounds = 20;
+    writeSvg("box", kBoxSvg);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 6, 4);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string file = (resources() / ("dot" + std::to_string(round) + ".png")).string();
+        ASSERT_EQ(cairo_surface_write_to_png(surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+    }
+    cairo_surface_destroy(surface);
+    RunInChildProcess([this] {
+        useBundle();
+        bool same = true;
+        for (int round = 0; round < kRounds && same; ++round) {
+            const auto svg = std::make_shared<Svg>(UString("box", UString::kUTF8), Pellix::Size{40, 40});
+            // A name of the round's own, so that every round loads its PNG afresh.
+            const std::string name = "dot" + std::to_string(round);
+            std::vector<std::shared_ptr<PngImage>> rasters(kThreads);
+            std::vector<std::shared_ptr<PngImage>> pngs(kThreads);
+            std::latch start(kThreads);
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    BoundContext context(2);
+                    start.arrive_and_wait();
+                    rasters[i] = PngImage::GetPngFromSvg(svg, context.context());
+                    pngs[i] = PngImage::GetPngImage(name.c_str());
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            for (size_t i = 0; i < kThreads; ++i) {
+                same = same && rasters[i] && rasters[i] == rasters[0] && pngs[i] && pngs[i] == pngs[0];
+            }
+        }
+        std::cerr << "same " << same << "\n";
+        return same;
     });
 }
 
