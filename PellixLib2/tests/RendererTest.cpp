@@ -538,6 +538,27 @@ TEST_F(RendererEncodingTest, EncodersAreSharedOnlyByPassesWithEqualAttachments)
     EXPECT_EQ(actionOf(encoders[1], "depthAttachment", "store"), MTL::StoreActionStore);
 }
 
+TEST_F(RendererEncodingTest, TheViewportNeverExceedsTheTargetsTexture)
+{
+    struct Row
+    {
+        CGSize points;
+        std::string viewport;
+    };
+    // The drawable is 40 x 30 pixels at scale 1.
+    for (const Row& row : {Row{{40.5, 30.5}, "setViewport (0, 0, 40, 30, -1, 1)"},
+                           Row{{39.5, 29.4}, "setViewport (0, 0, 40, 29, -1, 1)"},
+                           Row{{20.2, 10.6}, "setViewport (0, 0, 20, 11, -1, 1)"}}) {
+        stack.back()->rect.size = row.points;
+        MetalTesting::CommandLog log;
+        encode(list(0));
+        finish();
+        const auto encoders = renderEncoders(log);
+        ASSERT_EQ(encoders.size(), 1u) << row.viewport;
+        EXPECT_TRUE(hasEvent(encoders.back(), row.viewport)) << row.viewport;
+    }
+}
+
 TEST_F(RendererEncodingTest, EveryOpDrawsWithMatchingAttachmentsAndStates)
 {
     struct Row
