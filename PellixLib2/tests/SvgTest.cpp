@@ -3,6 +3,7 @@
 // PNG cache). Each case that looks images up runs in a child process with a main bundle of its own.
 
 #include "UI/Svg.h"
+#include "BoundContext.h"
 #include "ChildProcess.h"
 #include "LoggedLines.h"
 #include "TempFolder.h"
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+using DrawingTests::BoundContext;
 using Pellix::PngImage;
 using Pellix::Svg;
 
@@ -35,37 +37,6 @@ const char kBoxSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" hei
 </svg>)";
 
 const char kLineLogged[] = "ERROR: svg and svg->getImpl() (GetPngFromSvg line ";
-
-// A drawing context bound over a small bitmap context of its own, flipped, at a scale.
-class BoundContext
-{
-public:
-    explicit BoundContext(double scale) : fMemory(kSide * kSide * 4)
-    {
-        CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-        fBitmap = CGBitmapContextCreate(fMemory.data(), kSide, kSide, 8, kSide * 4, space,
-                                        kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
-        CGColorSpaceRelease(space);
-        CGContextTranslateCTM(fBitmap, 0, kSide);
-        CGContextScaleCTM(fBitmap, scale, -scale);
-        fContext.SetDrawEventContextInfo(nullptr, fBitmap, 1.0f);
-    }
-    ~BoundContext()
-    {
-        fContext.SetDrawEventContextInfo(nullptr, nullptr, 1.0f);
-        CGContextRelease(fBitmap);
-    }
-    BoundContext(const BoundContext&) = delete;
-    BoundContext& operator=(const BoundContext&) = delete;
-
-    Pellix::DrawingContext& context() { return fContext; }
-
-private:
-    static constexpr size_t kSide = 64;
-    std::vector<uint8_t> fMemory;
-    CGContextRef fBitmap;
-    Pellix::DrawingContext fContext;
-};
 
 std::vector<uint8_t> PixelsOf(CGImageRef image)
 {
