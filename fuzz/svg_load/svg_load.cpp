@@ -46,7 +46,8 @@ constexpr double kLargestDocumentPixels = 4 << 20;
 // The resources of a main bundle of the run's own, made once and removed at exit.
 const std::filesystem::path& resources()
 {
-    static const std::filesystem::path folder = [] {
+    // Kept until the process ends: the exit handler that removes the bundle reads it.
+    static const std::filesystem::path& folder = *new std::filesystem::path([] {
         std::string bundle = (std::filesystem::temp_directory_path() / "svg_load-XXXXXX").string();
         if (!mkdtemp(bundle.data())) {
             fail("no bundle folder");
@@ -55,7 +56,7 @@ const std::filesystem::path& resources()
         CoreFoundationTesting::setMainBundle(bundle);
         std::atexit([] { std::filesystem::remove_all(resources().parent_path().parent_path()); });
         return std::filesystem::path(bundle) / "Contents/Resources";
-    }();
+    }());
     return folder;
 }
 
