@@ -1,7 +1,7 @@
 // The free lists of GPU objects: popping waits for a push from another thread, elements come back
-// into use longest-free first and fresh ones before them, a double push keeps one copy, and the
-// transaction of a frame gives its element back; the queue of scratch stores resizes them only once
-// every store is back.
+// into use longest-free first and fresh ones before them, a double push keeps one copy, an empty
+// element is never held, and the transaction of a frame gives its element back; the queue of scratch
+// stores resizes them only once every store is back.
 
 #include "UI/Metal/FreeList.h"
 #include "UI/Metal/ScratchBufferQueue.h"
@@ -52,6 +52,18 @@ TEST(FreeListTest, ADoublePushKeepsOneCopyAndFreshInsertsComeFirst)
     EXPECT_EQ(list.pop().get(), c.get());
     EXPECT_EQ(list.pop().get(), a.get());
     EXPECT_EQ(list.pop().get(), b.get());
+}
+
+TEST(FreeListTest, AnEmptyElementIsNeitherHeldNorCounted)
+{
+    Pellix::FreeList<Cocoa::shared_objc<NS::Object>> list;
+    Cocoa::shared_objc<NS::Object> a(new NS::Object);
+    list.insert(Cocoa::shared_objc<NS::Object>());
+    list.insert(a);
+    list.push(Cocoa::shared_objc<NS::Object>());
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.freeCount(), 1u);
+    EXPECT_EQ(list.pop().get(), a.get());
 }
 
 TEST(FreeListTest, ATransactionPushesItsElementBackWhenItGoes)

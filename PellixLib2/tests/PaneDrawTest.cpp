@@ -91,12 +91,18 @@ TEST(PaneDraw, ALayeredPaneStartsANewAlphaProductAndTheViewsAlphaCounts)
     scene.parent->SetAlpha(0.5);
     scene.second->SetAlpha(0.5);
     scene.second->setWantsTextureLayer(true);
+    auto plain = makePane("plain", scene.log, {{5, 5}, 10, 10});
+    auto translucent = makePane("translucent", scene.log, {{15, 15}, 10, 10});
+    translucent->SetAlpha(0.5);
+    scene.second->addPanes(plain, translucent);
     Canvas canvas(100, 100, 1);
     scene.log->clear();
     scene.second->Draw(canvas.context(), everywhere());
-    // Its own alpha only; the compositor applies it to the layer, so its drawing sets none.
+    // Its own alpha only; the compositor applies it to the layer, so neither its drawing nor its
+    // children's take it again.
     EXPECT_FLOAT_EQ(scene.second->GetRealAlpha(), 0.5f);
-    EXPECT_EQ(*scene.log, Log{"second DoDraw alpha 1 clip 0 0 30 30"});
+    EXPECT_EQ(*scene.log, (Log{"second DoDraw alpha 1 clip 0 0 30 30", "plain DoDraw alpha 1 clip 0 0 10 10",
+                               "translucent DoDraw alpha 0.5 clip 0 0 10 10"}));
 
     Pellix::View view;
     ViewTesting::ViewWindow window(view, ViewTesting::onMainScreen(100, 100));

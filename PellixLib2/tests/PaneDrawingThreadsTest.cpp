@@ -21,11 +21,13 @@ size_t poolSize()
     return BandedPane(nullptr, 1).getMaxNumDrawingThreads();
 }
 
-// The bytes of the scene drawn through a view or detached, at the scale, for the region.
+// The bytes of the scene drawn through a view or detached, at the scale, for the region. The pane
+// stands away from its parent's origin: a detached one is drawn in its own coordinates all the same.
 std::vector<uint8_t> renderBanded(bool threaded, double scale, const Region& region, bool attached)
 {
     BandedScene scene(std::min<size_t>(4, poolSize()), threaded);
     Canvas canvas(scene.width() + 8, 40, scale);
+    scene.banded->MoveTo(4, 4);
     if (!attached) {
         scene.banded->Draw(canvas.context(), region);
         return pixelsOf(canvas);
@@ -34,7 +36,6 @@ std::vector<uint8_t> renderBanded(bool threaded, double scale, const Region& reg
     const double width = scene.width() + 8;
     ViewTesting::ViewWindow window(view, scale == 2.0 ? ViewTesting::onRetinaScreen(width, 40)
                                                       : ViewTesting::onMainScreen(width, 40));
-    scene.banded->MoveTo(4, 4);
     view.getRootPane()->addPane(scene.banded);
     Region inView(region);
     inView.Offset(4, 4);

@@ -162,6 +162,45 @@ TEST_F(PaneLayerTest, AProxyTextureIsShownAndTheLayerNeverDraws)
     EXPECT_TRUE(layer->isDirty(everywhereIn(*pane)));
 }
 
+TEST_F(PaneLayerTest, WhatChangesWhileAProxyIsShownIsRepaintedOnceItGoes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(LayeredPane&, Pane::TextureLayer::Impl&,
+                           const Pellix::PlatformViewBackingProperties&)>
+            change;
+        Rect dirty;
+    };
+    const Case cases[] = {
+        {"growth",
+         [](LayeredPane& pane, auto&, const auto&) { pane.SetDimensions(150, 100); },
+         {{100, 0}, 50, 100}},
+        // The proxy is at scale 2 already: the layer's own texture is not.
+        {"new scale",
+         [](LayeredPane&, Pane::TextureLayer::Impl& layer, const Pellix::PlatformViewBackingProperties& p) {
+             layer.updateBackingProperties(p.impl()->device, 2.0, p.impl()->colorSpace, p.impl()->isFlipped);
+         },
+         {{0, 0}, 100, 100}},
+    };
+    for (const Case& test : cases) {
+        Scene scene;
+        auto pane = scene.add("pane", {{0, 0}, 100, 100}, true);
+        const auto layer = textureOf(pane);
+        layer->drawLayer(everywhereIn(*pane));
+        ASSERT_FALSE(layer->isDirty(everywhereIn(*pane))) << test.name;
+        const Pellix::PlatformViewBackingProperties properties = scene.properties();
+        const Pellix::PlatformViewBackingProperties::Impl& values = *properties.impl();
+        auto proxy = std::make_shared<Pellix::GPU::Texture>(
+            Pellix::PlatformViewBackingProperties({values.device, 2.0, values.colorSpace, values.isFlipped}));
+        proxy->setNominalSize({100, 100});
+        pane->getTextureLayer()->setSharedProxyTexture(proxy);
+        test.change(*pane, *layer, properties);
+        pane->getTextureLayer()->setSharedProxyTexture(nullptr);
+        EXPECT_TRUE(layer->isDirty(Region(test.dirty))) << test.name;
+    }
+}
+
 TEST_F(PaneLayerTest, TextureCoordinatesStayWithinTheNominalPixels)
 {
     for (const double scale : {1.0, 2.0}) {

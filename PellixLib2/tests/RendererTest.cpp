@@ -66,7 +66,47 @@ protected:
     }
 
     unsigned long presented() { return QuartzCoreTesting::presentedFrameCount(layer.get()); }
+
+    // Hands back the vertex buffers of lists that were generated but not encoded.
+    void giveBack(const std::list<RenderPassLayerList>& lists)
+    {
+        for (const RenderPassLayerList& list : lists) {
+            renderer->vertexBuffers().push(list.vertexBuffer);
+        }
+    }
 };
+
+// Whether every element the list counts is free and is an object.
+template <typename List>
+bool holdsOnlyObjects(List& list)
+{
+    if (list.freeCount() != list.size()) {
+        return false;
+    }
+    std::vector<decltype(list.pop())> taken;
+    bool objects = true;
+    for (uint64_t i = 0; i < list.size(); ++i) {
+        taken.push_back(list.pop());
+        objects = objects && taken.back();
+    }
+    for (auto& element : taken) {
+        list.push(std::move(element));
+    }
+    return objects;
+}
+
+// Triangles of one colour over the view, making that many vertices.
+RendererFixture::Triangles trianglesOf(size_t vertexCount)
+{
+    RendererFixture::Triangles triangles;
+    const PerfVertex prototype = MetalDrawing::colorVertex(0, 0, {1, 0, 0, 1});
+    while (3 * triangles.size() < vertexCount) {
+        const RendererFixture::Triangles two = quad(Rect{{0, 0}, 4, 4}, prototype);
+        triangles.insert(triangles.end(), two.begin(), two.end());
+    }
+    triangles.resize(vertexCount / 3);
+    return triangles;
+}
 
 // The value of `key=` in the encoder's event that starts with `prefix`; -1 without one.
 int actionOf(const MetalTesting::LoggedEncoder& encoder, const std::string& prefix, const std::string& key)
@@ -498,6 +538,27 @@ TEST_F(RendererEncodingTest, EncodersAreSharedOnlyByPassesWithEqualAttachments)
     EXPECT_EQ(actionOf(encoders[1], "depthAttachment", "store"), MTL::StoreActionStore);
 }
 
+TEST_F(RendererEncodingTest, TheViewportNeverExceedsTheTargetsTexture)
+{
+    struct Row
+    {
+        CGSize points;
+        std::string viewport;
+    };
+    // The drawable is 40 x 30 pixels at scale 1.
+    for (const Row& row : {Row{{40.5, 30.5}, "setViewport (0, 0, 40, 30, -1, 1)"},
+                           Row{{39.5, 29.4}, "setViewport (0, 0, 40, 29, -1, 1)"},
+                           Row{{20.2, 10.6}, "setViewport (0, 0, 20, 11, -1, 1)"}}) {
+        stack.back()->rect.size = row.points;
+        MetalTesting::CommandLog log;
+        encode(list(0));
+        finish();
+        const auto encoders = renderEncoders(log);
+        ASSERT_EQ(encoders.size(), 1u) << row.viewport;
+        EXPECT_TRUE(hasEvent(encoders.back(), row.viewport)) << row.viewport;
+    }
+}
+
 TEST_F(RendererEncodingTest, EveryOpDrawsWithMatchingAttachmentsAndStates)
 {
     struct Row
@@ -698,6 +759,74 @@ TEST_F(RendererTest, AViewNeverResizedMakesItsEffectTargetOnce)
         draw();
         ASSERT_EQ(renderer->effectRenderTarget(), first) << frame;
     }
+}
+
+TEST_F(RendererTest, AnObjectTheDeviceFailsToMakeTakesNoPlaceAndLaterFramesNeedingEveryPlaceDraw)
+{
+    auto layer = std::make_shared<FakeLayer>();
+    client.collect = [&](Pellix::LayerCollector& collector, Pellix::Region& region) {
+        collector.addLayer(layer->triangles, layer, region);
+        region.Clear();
+    };
+    struct Row
+    {
+        const char* failure;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"growth", [&] { renderer->maybeGrowFreeListsForRenderPassCount(5); }},
+        // 822 vertices: the first chunk outgrows its buffer, and its larger one fails.
+        {"a larger buffer",
+         [&] {
+             layer->triangles = trianglesOf(822);
+             giveBack(generate());
+         }},
+    };
+    for (const Row& row : rows) {
+        {
+            MetalTesting::FailNthCreation failing(1);
+            row.run();
+        }
+        ASSERT_TRUE(holdsOnlyObjects(renderer->vertexBuffers())) << row.failure;
+        ASSERT_TRUE(holdsOnlyObjects(renderer->argumentBuffers())) << row.failure;
+    }
+    // Five chunks of 819 vertices: more than the lists hold, so the frame grows them and draws.
+    layer->triangles = trianglesOf(5 * 819);
+    for (int frame = 0; frame < 3; ++frame) {
+        draw();
+    }
+    EXPECT_GE(renderer->vertexBuffers().size(), 5u);
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return allFree(); }));
+}
+
+TEST_F(RendererTest, FilterEndsWithoutVerticesAreCountedInTheGrowthAndTheFrameDraws)
+{
+    auto red =
+        std::make_shared<SolidLayer>(device.get(), Rect{{10, 5}, 20, 10}, Pellix::RGBAColor{1, 0, 0, 1});
+    auto blur = std::make_shared<Pellix::GPU::GaussianBlur>();
+    blur->updateBacking(Pellix::PlatformViewBackingProperties({device.get(), 1.0, nullptr, false}));
+    blur->setViewportSize({10, 10});
+    auto resultLayer = std::make_shared<FakeLayer>();
+    client.collect = [&](Pellix::LayerCollector& collector, Pellix::Region&) {
+        // Each end draws the filtered content back with an argument buffer of its own.
+        for (int scope = 0; scope < 3; ++scope) {
+            collector.pushFilter(blur, resultLayer, Rect{{5, 5}, 10, 10}, true);
+            red->collect(collector);
+            collector.popFilter();
+        }
+    };
+    const std::list<RenderPassLayerList> lists = generate();
+    giveBack(lists);
+    EXPECT_EQ(std::count_if(lists.begin(), lists.end(),
+                            [](const RenderPassLayerList& l) { return l.renderOp == 5; }),
+              3);
+    EXPECT_GE(renderer->argumentBuffers().size(), lists.size());
+    EXPECT_GE(renderer->argumentEncoders().size(), lists.size());
+    for (int frame = 0; frame < 3; ++frame) {
+        draw();
+    }
+    EXPECT_EQ(client.calls.back(), "postRenderCallback");
+    ASSERT_TRUE(DarwinTesting::eventually([&] { return allFree(); }));
 }
 
 TEST_F(RendererTest, OnceEveryFrameHasCompletedEveryElementIsFreeAgain)

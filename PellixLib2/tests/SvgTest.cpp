@@ -1,8 +1,9 @@
 // Vector images: looked up by name in the main bundle's images, fitted into a box, and rasterised
-// once through a drawing context. Each case that looks images up runs in a child process with a main
-// bundle of its own.
+// once through a drawing context, also when drawing threads ask at the same time (as they do the
+// PNG cache). Each case that looks images up runs in a child process with a main bundle of its own.
 
 #include "UI/Svg.h"
+#include "BoundContext.h"
 #include "ChildProcess.h"
 #include "LoggedLines.h"
 #include "TempFolder.h"
@@ -14,12 +15,16 @@
 #include <CoreFoundationTesting/MainBundle.h>
 #include <CoreGraphics/CoreGraphics.h>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <latch>
 #include <optional>
+#include <thread>
 #include <vector>
 
+using DrawingTests::BoundContext;
 using Pellix::PngImage;
 using Pellix::Svg;
 
@@ -32,37 +37,6 @@ const char kBoxSvg[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" hei
 </svg>)";
 
 const char kLineLogged[] = "ERROR: svg and svg->getImpl() (GetPngFromSvg line ";
-
-// A drawing context bound over a small bitmap context of its own, flipped, at a scale.
-class BoundContext
-{
-public:
-    explicit BoundContext(double scale) : fMemory(kSide * kSide * 4)
-    {
-        CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-        fBitmap = CGBitmapContextCreate(fMemory.data(), kSide, kSide, 8, kSide * 4, space,
-                                        kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
-        CGColorSpaceRelease(space);
-        CGContextTranslateCTM(fBitmap, 0, kSide);
-        CGContextScaleCTM(fBitmap, scale, -scale);
-        fContext.SetDrawEventContextInfo(nullptr, fBitmap, 1.0f);
-    }
-    ~BoundContext()
-    {
-        fContext.SetDrawEventContextInfo(nullptr, nullptr, 1.0f);
-        CGContextRelease(fBitmap);
-    }
-    BoundContext(const BoundContext&) = delete;
-    BoundContext& operator=(const BoundContext&) = delete;
-
-    Pellix::DrawingContext& context() { return fContext; }
-
-private:
-    static constexpr size_t kSide = 64;
-    std::vector<uint8_t> fMemory;
-    CGContextRef fBitmap;
-    Pellix::DrawingContext fContext;
-};
 
 std::vector<uint8_t> PixelsOf(CGImageRef image)
 {
@@ -247,6 +221,48 @@ TEST_F(SvgTest, WithoutAnImageOrItsImplTheCheckIsLoggedAndNothingMade)
         const bool rects = SameRect(emptied->getRect(), 0, 0) && SameRect(taken.getRect(), 40, 20);
         std::cerr << "rects " << rects << "\n";
         return passed && rects;
+    });
+}
+
+TEST_F(SvgTest, DrawingThreadsAskingAtOnceShareOneRasterAndOneCachedPng)
+{
+    constexpr size_t kThreads = 8;
+    constexpr int kRounds = 20;
+    writeSvg("box", kBoxSvg);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 6, 4);
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string file = (resources() / ("dot" + std::to_string(round) + ".png")).string();
+        ASSERT_EQ(cairo_surface_write_to_png(surface, file.c_str()), CAIRO_STATUS_SUCCESS);
+    }
+    cairo_surface_destroy(surface);
+    RunInChildProcess([this] {
+        useBundle();
+        bool same = true;
+        for (int round = 0; round < kRounds && same; ++round) {
+            const auto svg = std::make_shared<Svg>(UString("box", UString::kUTF8), Pellix::Size{40, 40});
+            // A name of the round's own, so that every round loads its PNG afresh.
+            const std::string name = "dot" + std::to_string(round);
+            std::vector<std::shared_ptr<PngImage>> rasters(kThreads);
+            std::vector<std::shared_ptr<PngImage>> pngs(kThreads);
+            std::latch start(kThreads);
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    BoundContext context(2);
+                    start.arrive_and_wait();
+                    rasters[i] = PngImage::GetPngFromSvg(svg, context.context());
+                    pngs[i] = PngImage::GetPngImage(name.c_str());
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            for (size_t i = 0; i < kThreads; ++i) {
+                same = same && rasters[i] && rasters[i] == rasters[0] && pngs[i] && pngs[i] == pngs[0];
+            }
+        }
+        std::cerr << "same " << same << "\n";
+        return same;
     });
 }
 

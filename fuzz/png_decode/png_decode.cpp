@@ -1,6 +1,7 @@
 // PNG files from outside, as image sources decode them. An image that decodes has sides of at most
 // 16384 pixels, no colour byte above its alpha, and draws into a small context; data whose header
-// does not read gives no image.
+// does not read gives no image. No decode allocates more than the decoder's limit of 256 MiB, however
+// small the file: a larger allocation fails the run.
 
 #include <CGPlatform/Image.h>
 #include <ImageIO/ImageIO.h>
@@ -43,6 +44,19 @@ void check(CGImageRef image)
 }
 
 } // namespace
+
+// The decoder's limit and a little for the rest; libFuzzer's own default is its memory limit, which
+// is far above any one image. The flag is added last, so it wins over the command line's.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> arguments(*argv, *argv + *argc);
+    static char mallocLimit[] = "-malloc_limit_mb=320";
+    arguments.push_back(mallocLimit);
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

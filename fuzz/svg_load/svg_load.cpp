@@ -1,20 +1,28 @@
-// SVG documents from outside, as the application's images read them: at most 64 KiB, fitted into a
-// 64 x 64 box and rasterised at scale 2. An image that loads has a finite positive size, and its
-// raster covers the fitted box's pixels, rounded up, with no colour above its alpha.
+// SVG documents from outside, as the application's images read them: at most 64 KiB, an image of the
+// main bundle fitted by the library into a 64 x 64 box and rasterised through a drawing context at
+// scale 2, and drawn at the document's own size for its TIFF, as a drag image is. An image that
+// loads has a finite positive size, its fitted rectangle lies in the box and fills it on one axis,
+// its raster covers the fitted pixels, rounded up, with no colour above its alpha, and its TIFF is
+// made exactly when the rasteriser can hold the document's size.
 
-#include <AppKit/NSGraphicsContext.h>
+#include "BoundContext.h"
+
+#include "UI/DrawingContext.h"
+#include "UI/PngImage.h"
+#include "UI/PngImageMac.h"
+#include "UI/Svg.h"
+
 #include <AppKit/NSImage.h>
-#include <AppKitTesting/Images.h>
 #include <CGPlatform/Image.h>
+#include <CoreFoundationTesting/MainBundle.h>
 #include <CoreGraphics/CoreGraphics.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +31,11 @@ namespace {
 constexpr size_t kMaxBytes = 64 * 1024;
 constexpr double kBox = 64;
 constexpr double kScale = 2;
-constexpr size_t kPixels = static_cast<size_t>(kBox * kScale);
+// The rasteriser's largest side; a document beyond it has no raster at its own size.
+constexpr double kLargestSide = 32767;
+// Documents the rasteriser could hold but that would take more than 16 MiB are not drawn at their
+// own size: the run is about parsing and fitting, not about the memory of one large raster.
+constexpr double kLargestDocumentPixels = 4 << 20;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -31,34 +43,36 @@ constexpr size_t kPixels = static_cast<size_t>(kBox * kScale);
     std::abort();
 }
 
-// An anonymous file that holds the current input, so it is read as a file is.
-const std::string& inputPath()
+// The resources of a main bundle of the run's own, made once and removed at exit.
+const std::filesystem::path& resources()
 {
-    static const std::string path = [] {
-        const int fd = memfd_create("svg_load", 0);
-        if (fd < 0) {
-            fail("no memory file");
+    // Kept until the process ends: the exit handler that removes the bundle reads it.
+    static const std::filesystem::path& folder = *new std::filesystem::path([] {
+        std::string bundle = (std::filesystem::temp_directory_path() / "svg_load-XXXXXX").string();
+        if (!mkdtemp(bundle.data())) {
+            fail("no bundle folder");
         }
-        return "/proc/self/fd/" + std::to_string(fd);
-    }();
-    return path;
+        std::filesystem::create_directories(std::filesystem::path(bundle) / "Contents/Resources");
+        CoreFoundationTesting::setMainBundle(bundle);
+        std::atexit([] { std::filesystem::remove_all(resources().parent_path().parent_path()); });
+        return std::filesystem::path(bundle) / "Contents/Resources";
+    }());
+    return folder;
 }
 
 void writeInput(const uint8_t* data, size_t size)
 {
-    FILE* file = std::fopen(inputPath().c_str(), "wb");
-    if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+    std::ofstream file(resources() / "input.svg", std::ios::binary | std::ios::trunc);
+    if (!file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size)) ||
+        !file.flush()) {
         fail("cannot write the input");
     }
 }
 
-void checkRaster(CGImageRef raster, size_t width, size_t height)
+void checkPremultiplied(CGImageRef raster)
 {
-    if (CGImageGetWidth(raster) != width || CGImageGetHeight(raster) != height) {
-        fail("the raster is not the fitted size");
-    }
     const uint8_t* pixels = CGPlatform::imagePixels(raster);
-    for (size_t i = 0; i < width * height * 4; i += 4) {
+    for (size_t i = 0; i < CGImageGetWidth(raster) * CGImageGetHeight(raster) * 4; i += 4) {
         const uint8_t alpha = pixels[i + 3];
         if (pixels[i] > alpha || pixels[i + 1] > alpha || pixels[i + 2] > alpha) {
             fail("a colour above its alpha");
@@ -66,39 +80,55 @@ void checkRaster(CGImageRef raster, size_t width, size_t height)
     }
 }
 
-// Rasterises the image as the library does for a vector image fitted into the box.
-void rasterise(NS::Image* image)
+// The library's fitting into the box and its raster through a drawing context.
+void checkFitted()
+{
+    const auto svg =
+        std::make_shared<Pellix::Svg>(UString("input", UString::kUTF8), Pellix::Size{kBox, kBox});
+    const Pellix::Rect fitted = svg->getRect();
+    const double slack = kBox * 1e-9;
+    if (!(fitted.width <= kBox + slack && fitted.height <= kBox + slack) ||
+        !(std::abs(fitted.width - kBox) <= slack || std::abs(fitted.height - kBox) <= slack)) {
+        fail("the fitted rectangle does not fill the box on one side");
+    }
+    DrawingTests::BoundContext bound(kScale);
+    const std::shared_ptr<Pellix::PngImage> image = Pellix::PngImage::GetPngFromSvg(svg, bound.context());
+    if (!image) {
+        fail("no image for a loaded document");
+    }
+    const Pellix::Rect frame = image->GetFrameRect();
+    const double width = std::ceil(frame.width * kScale);
+    const double height = std::ceil(frame.height * kScale);
+    CGImageRef raster = Pellix::GetCGImage(image);
+    if (!(width >= 1 && height >= 1)) {
+        if (raster) {
+            fail("a raster without pixels");
+        }
+        return;
+    }
+    if (!raster || CGImageGetWidth(raster) != width || CGImageGetHeight(raster) != height) {
+        fail("the raster is not the fitted size");
+    }
+    checkPremultiplied(raster);
+}
+
+// The document at its own size, as a drag image's TIFF is made.
+void checkOwnSize(NS::Image* image)
 {
     const NS::Size size = image->size();
-    if (!std::isfinite(size.width) || !std::isfinite(size.height) || !(size.width > 0) ||
-        !(size.height > 0)) {
-        fail("a loaded image without a finite positive size");
+    const double width = std::ceil(size.width);
+    const double height = std::ceil(size.height);
+    const bool held = width <= kLargestSide && height <= kLargestSide;
+    if (held && width * height > kLargestDocumentPixels) {
+        return;
     }
-    const double fit = std::min(kBox / size.width, kBox / size.height);
-    const NS::Rect proposed = NS::MakeRect(0, 0, size.width * fit, size.height * fit);
-    const double width = std::ceil(proposed.size.width * kScale);
-    const double height = std::ceil(proposed.size.height * kScale);
-
-    std::vector<uint8_t> memory(kPixels * kPixels * 4);
-    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGContextRef context =
-        CGBitmapContextCreate(memory.data(), kPixels, kPixels, 8, kPixels * 4, space,
-                              kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst);
-    CGColorSpaceRelease(space);
-    CGContextScaleCTM(context, kScale, kScale);
-    NS::GraphicsContext* graphics = NS::GraphicsContext::graphicsContextWithCGContext(context, true);
-    CGImageRef raster = image->CGImageForProposedRect(&proposed, graphics, nullptr);
-    if (width >= 1 && height >= 1) {
-        if (!raster || width > kPixels || height > kPixels) {
-            fail("no raster within the box");
-        }
-        checkRaster(raster, static_cast<size_t>(width), static_cast<size_t>(height));
-        CGContextDrawImage(context, CGRectMake(0, 0, proposed.size.width, proposed.size.height), raster);
-    } else if (raster) {
-        fail("a raster without pixels");
+    NS::Data* tiff = image->TIFFRepresentation();
+    if ((tiff != nullptr) != held) {
+        fail(held ? "no TIFF of a document the rasteriser holds" : "a TIFF beyond the rasteriser's side");
     }
-    graphics->release();
-    CGContextRelease(context);
+    if (tiff) {
+        tiff->release();
+    }
 }
 
 } // namespace
@@ -117,10 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     writeInput(data, size);
-    NS::Image* image = AppKitTesting::svgImageAtPath(inputPath());
-    if (image) {
-        rasterise(image);
-        image->release();
+    NS::Image* image = Pellix::PngImageMac::ImageNamed("input");
+    if (!image) {
+        return 0;
     }
+    const NS::Size own = image->size();
+    if (!std::isfinite(own.width) || !std::isfinite(own.height) || !(own.width > 0) || !(own.height > 0)) {
+        fail("a loaded image without a finite positive size");
+    }
+    checkFitted();
+    checkOwnSize(image);
+    image->release();
     return 0;
 }

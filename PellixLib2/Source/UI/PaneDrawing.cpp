@@ -105,7 +105,10 @@ float Pane::GetRealAlpha() const
 {
     const std::shared_ptr<UIBackingManager> manager = getBackingManager();
     if (std::shared_ptr<Pane> parent = fContainer.getPane()) {
-        return parent->getBackingManager() == manager ? fAlpha * parent->GetRealAlpha() : fAlpha;
+        // A parent that owns a texture layer starts a new product: its alpha is the layer's, which the
+        // compositor applies to everything drawn in it.
+        const bool sameProduct = parent->getBackingManager() == manager && !parent->fTextureLayer;
+        return sameProduct ? fAlpha * parent->GetRealAlpha() : fAlpha;
     }
     float alpha = fAlpha;
     for (View* view = fContainer.getView(); view && view->getBackingManager() == manager;

@@ -121,10 +121,16 @@ void Pane::dispatchDrawingThreads(DrawingContext& context, const Region& region,
     }
     const std::vector<std::vector<std::shared_ptr<Pane>>> lists = allocatePerThreadPanes(panes);
     const size_t batches = std::min<size_t>(lists.size(), fDrawingThreads.size());
-    for (size_t i = 0; i < batches; ++i) {
-        fDrawingThreads[i]->setDrawPanes(lists[i], region, context, fRootView);
-    }
     std::exception_ptr first;
+    // Workers that already have a batch draw into the caller's pixels: a failure to hand out a later
+    // batch waits for them like theirs would.
+    try {
+        for (size_t i = 0; i < batches; ++i) {
+            fDrawingThreads[i]->setDrawPanes(lists[i], region, context, fRootView);
+        }
+    } catch (...) {
+        first = std::current_exception();
+    }
     {
         std::unique_lock lock(*fDrawingMutex);
         fDrawingCondition->wait(lock, [this] { return allThreadsDone(); });
@@ -155,11 +161,16 @@ bool Pane::allThreadsDone()
 void Pane::DrawThreaded(DrawingContext& context, const std::vector<std::shared_ptr<Pane>>& panes,
                         const Region& region)
 {
+    // The worker's context starts in this pane's coordinates, as the caller drew the pane. The backing
+    // manager adds the clips of the pane's ancestors but leaves the origin where its kind of backing
+    // has it (the parent's coordinates in a view, the pane's own in a texture layer the pane owns,
+    // untouched without a manager): the origin goes back where the caller had it.
+    const Point origin = context.localToDevice(Point{0, 0});
     if (std::shared_ptr<UIBackingManager> manager = getBackingManager()) {
         manager->initDrawContextClipAndTranslationForPane(shared_from_this(), context);
     }
-    const Point offset = localOffset();
-    context.TranslateCTM(offset.x, offset.y);
+    const Point moved = context.deviceToLocal(origin);
+    context.TranslateCTM(moved.x, moved.y);
     Region clip(GetLocalRect());
     clip.Intersect(region);
     if (clip.IsEmpty()) {

@@ -24,13 +24,6 @@ void endCompleteDraw(GPU::Texture& texture) noexcept
     texture.endDraw();
 }
 
-// Releases a colour space the layer handed out retained.
-struct ColorSpaceHold
-{
-    CGColorSpaceRef space;
-    ~ColorSpaceHold() { CGColorSpaceRelease(space); }
-};
-
 } // namespace
 
 Pane::TextureLayer::Impl::Impl(std::shared_ptr<TextureLayer> owner)
@@ -125,14 +118,17 @@ void Pane::TextureLayer::Impl::updateBackingSize()
     if (!pane || !pane->contributesToBackingRender()) {
         return;
     }
-    const Cocoa::scoped_objc<MetalBackingStore> backing(getBacking());
+    // The layer's own texture, also while a shared proxy texture is shown: it is what the layer
+    // shows again once the proxy goes.
     const std::shared_ptr<GPU::Texture> texture = MetalTextureLayer::getDisplayTexture();
-    if (!backing || !texture) {
+    const GPU::Texture::Impl* own = texture ? texture->impl() : nullptr;
+    MetalBackingStore* backing = own ? own->getBackingStore() : nullptr;
+    if (!backing) {
         return;
     }
-    const ColorSpaceHold colorSpace{getColorSpace()};
-    const double scale = getBackingScale();
-    const bool flipped = isFlipped();
+    CGColorSpaceRef colorSpace = own->getColorSpace();
+    const double scale = own->getScale();
+    const bool flipped = own->isFlipped();
     const MetalBackingStore::ViewportSize before = backing->getViewportSize();
     texture->setNominalSize(getActualSize());
     const MetalBackingStore::ViewportSize after = backing->getViewportSize();
@@ -146,7 +142,7 @@ void Pane::TextureLayer::Impl::updateBackingSize()
         CGContextRef context = store->getContext();
         CGContextSaveGState(context);
         {
-            const ScratchDrawingContext aligner(store, flipped, colorSpace.space, scale);
+            const ScratchDrawingContext aligner(store, flipped, colorSpace, scale);
             oldRect = aligner.deviceAlignedLocalRect(oldRect, Rect::AlignOutset);
             newRect = aligner.deviceAlignedLocalRect(newRect, Rect::AlignOutset);
         }
@@ -181,12 +177,14 @@ void Pane::TextureLayer::Impl::updateBackingProperties(MTL::Device* device, doub
     if (pane && !pane->contributesToBackingRender()) {
         return;
     }
-    const double oldScale = getBackingScale();
-    const ColorSpaceHold oldColorSpace{getColorSpace()};
-    const bool oldFlipped = isFlipped();
+    // Compared on the layer's own texture: a shared proxy texture shown meanwhile has its own.
+    const std::shared_ptr<GPU::Texture> texture = MetalTextureLayer::getDisplayTexture();
+    const GPU::Texture::Impl* own = texture ? texture->impl() : nullptr;
+    const bool changed =
+        !own || scale != own->getScale() || colorSpace != own->getColorSpace() || flipped != own->isFlipped();
     MetalTextureLayer::updateBackingProperties(device, scale, colorSpace, flipped);
     updateBackingSize();
-    if ((scale != oldScale || colorSpace != oldColorSpace.space || flipped != oldFlipped) && pane) {
+    if (changed && pane) {
         invalLocal(pane->GetLocalRect());
     }
 }

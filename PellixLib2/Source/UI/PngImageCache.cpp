@@ -4,6 +4,7 @@ namespace Pellix {
 
 std::shared_ptr<PngImageMac> PngImageCache::GetPngImage(const char* name)
 {
+    std::lock_guard held(fMutex);
     if (name) {
         const auto found = fImages.find(name);
         if (found != fImages.end()) {

@@ -1,12 +1,14 @@
 #pragma once
 
-// The process-wide cache of PNG resources by name. Entries are never removed. It has no lock:
-// images are loaded on the main thread.
+// The process-wide cache of PNG resources by name. Entries are never removed. Panes drawn on the
+// drawing threads look images up too, so lookups and loads hold the cache's lock: a name is loaded
+// once however many threads ask for it at the same time.
 
 #include "PngImageMac.h"
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Pellix {
@@ -22,6 +24,7 @@ public:
 private:
     // Keyed by the text, not the address: a name in a reused buffer must not find another name's image.
     std::map<std::string, std::shared_ptr<PngImageMac>> fImages;
+    std::mutex fMutex;
 };
 
 } // namespace Pellix

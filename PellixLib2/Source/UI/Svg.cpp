@@ -6,6 +6,7 @@
 #include <os/log.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace Pellix {
 
@@ -14,6 +15,9 @@ class Svg::Impl
 public:
     UString fName;
     Rect fRect;
+    // Made once, by whichever thread draws the image first: panes drawn on the drawing threads
+    // draw it too.
+    std::mutex fRasterMutex;
     std::shared_ptr<PngImage> fRaster;
 };
 
@@ -57,6 +61,7 @@ std::shared_ptr<PngImage> PngImage::GetPngFromSvg(const std::shared_ptr<Svg>& sv
                __LINE__);
         return nullptr;
     }
+    std::lock_guard held(impl->fRasterMutex);
     if (!impl->fRaster) {
         impl->fRaster = std::make_shared<PngImageMac>(ImageName(impl->fName), context, impl->fRect);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Named vector images from the application's images, fitted into a box while keeping their aspect
-// ratio. The raster is made once, by PngImage::GetPngFromSvg, and kept with the image.
+// ratio. The raster is made once, by PngImage::GetPngFromSvg on whichever thread asks first, and kept
+// with the image.
 
 #include "Geometry.h"
 #include "UString/UString.h"

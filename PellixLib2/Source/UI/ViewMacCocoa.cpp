@@ -280,26 +280,11 @@ Size ViewMacCocoa::getDeviceAlignedScrollAmountForViewport(const Rect&, const Si
 Size ViewMacCocoa::scrollViewport(const Rect& viewport, const Size& amount)
 {
     const Size aligned = getDeviceAlignedScrollAmountForViewport(viewport, amount);
-    if (fPellixView == nullptr || fRenderer == nullptr || fRenderer->getGraphicsContext() == nullptr) {
-        return aligned;
+    if (fPellixView != nullptr && fRenderer != nullptr) {
+        fRenderer->scrollPointViewport(
+            CGRectMake(viewport.origin.x, viewport.origin.y, viewport.width, viewport.height),
+            CGSizeMake(aligned.width, aligned.height));
     }
-    // The renderer counts rows from the first row in memory, while the context's device space
-    // counts them up from the last: the rectangle and the vertical amount are mirrored to its rows.
-    const Rect device = fPellixView->localToDevice(viewport);
-    const double x = device.origin.x;
-    const double y = device.origin.y;
-    const double left = std::ceil(std::min(x, x + device.width));
-    const double right = std::floor(std::max(x, x + device.width));
-    const double bottom = std::ceil(std::min(y, y + device.height));
-    const double top = std::floor(std::max(y, y + device.height));
-    if (right <= left || top <= bottom) {
-        return aligned;
-    }
-    const Point origin = fPellixView->localToDevice(Point{0, 0});
-    const Point moved = fPellixView->localToDevice(Point{aligned.width, aligned.height});
-    const double pixelHeight = fMetalLayer->drawableSize().height;
-    fRenderer->scrollViewport(CGRectMake(left, pixelHeight - top, right - left, top - bottom),
-                              CGSizeMake(moved.x - origin.x, -(moved.y - origin.y)));
     return aligned;
 }
 

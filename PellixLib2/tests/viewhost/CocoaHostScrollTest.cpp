@@ -15,11 +15,15 @@ struct ScrollRow
     std::size_t screen;
     bool flipped;
     double dy;
+    // Below 200 the view shrinks after its store is made: the store keeps its rows, taller than the
+    // drawable.
+    double height = 200;
 };
 
 void PrintTo(const ScrollRow& row, std::ostream* out)
 {
-    *out << "screen " << row.screen << (row.flipped ? " flipped" : " unflipped") << " dy " << row.dy;
+    *out << "screen " << row.screen << (row.flipped ? " flipped" : " unflipped") << " dy " << row.dy
+         << " height " << row.height;
 }
 
 class HostScrollTest : public HostTest, public testing::WithParamInterface<ScrollRow>
@@ -31,6 +35,8 @@ protected:
         if (!GetParam().flipped) {
             QuartzCoreTesting::setContentsAreFlipped(host()->metalLayer(), false);
         }
+        backing();
+        view->SetRect(Rect{{0, 0}, 200, GetParam().height});
     }
 
     ScrollableBuffer& backing() const { return *backingOf(host()->renderer()); }
@@ -84,6 +90,8 @@ TEST_P(HostScrollTest, OnlyTheViewportsRowsMoveAndTheyMoveWithTheContent)
 {
     const double scale = host()->getBackingScaleFactor();
     const unsigned height = unsigned(backing().getPixelHeight());
+    ASSERT_EQ(height, unsigned(200 * scale));
+    ASSERT_EQ(host()->metalLayer()->drawableSize().height, GetParam().height * scale);
     numberPixels();
     // The lower half of the view, in its flipped points: rows 120..180, columns 20..80.
     const Rect viewport{{20, 120}, 60, 60};
@@ -114,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Backings, HostScrollTest,
                          testing::Values(ScrollRow{0, true, 10}, ScrollRow{0, true, -10},
                                          ScrollRow{0, false, 10}, ScrollRow{0, false, -10},
                                          ScrollRow{1, true, 10}, ScrollRow{1, true, -10},
-                                         ScrollRow{1, false, 10}, ScrollRow{1, false, -10}));
+                                         ScrollRow{1, false, 10}, ScrollRow{1, false, -10},
+                                         ScrollRow{0, true, 10, 190}, ScrollRow{0, false, -10, 190},
+                                         ScrollRow{1, true, -10, 190}, ScrollRow{1, false, 10, 190}));
 
 class HostRetinaScrollTest : public HostScrollTest
 {};

@@ -106,7 +106,8 @@ CGImageRef Image::CGImageForProposedRect(const Rect* proposedRect, GraphicsConte
     const Size scale = deviceScale(context);
     const double width = std::ceil(points.width * scale.width);
     const double height = std::ceil(points.height * scale.height);
-    if (!(width >= 1 && height >= 1)) {
+    constexpr double kLargestSide = AppKitPlatform::SvgDocument::kLargestSide;
+    if (!(width >= 1 && height >= 1 && width <= kLargestSide && height <= kLargestSide)) {
         return nullptr;
     }
     CGImageRef raster = fSvg->render(static_cast<size_t>(width), static_cast<size_t>(height));

@@ -62,11 +62,16 @@ SvgDocument::~SvgDocument()
 
 CGImageRef SvgDocument::render(size_t width, size_t height) const
 {
-    if (width == 0 || height == 0) {
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
         return nullptr;
     }
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        // Out of memory: cairo hands back an inert surface without pixels.
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
     cairo_t* cr = cairo_create(surface);
     // The document at its own size, stretched on each axis to fill the pixels.
     cairo_scale(cr, width / fSize.width, height / fSize.height);

@@ -19,9 +19,13 @@ public:
     static std::unique_ptr<SvgDocument> read(const std::string& path);
     ~SvgDocument();
 
+    // The rasteriser's largest image side, in pixels.
+    static constexpr size_t kLargestSide = 32767;
+
     // In CSS pixels (1 pt = 4/3 px).
     NS::Size size() const { return fSize; }
-    // The whole document scaled into width x height pixels; a new image, NULL for an empty size.
+    // The whole document scaled into width x height pixels; a new image, NULL for an empty size or
+    // one the rasteriser cannot hold (a side over kLargestSide, or no memory for it).
     CGImageRef render(size_t width, size_t height) const;
 
 private:

@@ -185,6 +185,33 @@ TEST_F(ImageTest, SvgRasterEqualsRsvgConvertAtTheContextsScale)
     image->release();
 }
 
+TEST_F(ImageTest, ARasterBeyondTheRasterisersLargestSideIsNoImage)
+{
+    struct Case
+    {
+        const char* svg;
+        NS::Size proposed; // none when empty
+    };
+    const Case cases[] = {
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="40000" height="10"/>)", {0, 0}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="40000"/>)", {0, 0}},
+        {R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"/>)", {32768, 1}},
+    };
+    for (const Case& c : cases) {
+        writeResource("large.svg", c.svg);
+        NS::Image* image = imageNamed("large");
+        ASSERT_NE(image, nullptr) << c.svg;
+        // Without a proposed rectangle the image is drawn at its own size, as its TIFF is made.
+        const NS::Rect proposed = {{0, 0}, c.proposed};
+        const NS::Rect* rect = c.proposed.width > 0 ? &proposed : nullptr;
+        EXPECT_EQ(image->CGImageForProposedRect(rect, nullptr, nullptr), nullptr) << c.svg;
+        if (!rect) {
+            EXPECT_EQ(image->TIFFRepresentation(), nullptr) << c.svg;
+        }
+        image->release();
+    }
+}
+
 TEST(Image, InitWithCGImageTakesThePixelSizeForAZeroSize)
 {
     CGImageRef pixels = CGPlatform::createImage(3, 2, std::vector<uint8_t>(3 * 2 * 4, 0xFF));

@@ -125,10 +125,12 @@ CGImageRef decodePng(const uint8_t* bytes, size_t size)
     if (!read.info || !bytes || !readHeader(read.png, read.info, &decoding)) {
         return nullptr;
     }
-    if (packedPixelBytes(read.png, read.info) / kDeflateExpansion > size - decoding.offset) {
+    const size_t decodedBytes = size_t(decoding.width) * decoding.height * 4;
+    if (decodedBytes > kLargestDecodedBytes ||
+        packedPixelBytes(read.png, read.info) / kDeflateExpansion > size - decoding.offset) {
         return nullptr;
     }
-    std::vector<uint8_t> pixels(size_t(decoding.width) * decoding.height * 4);
+    std::vector<uint8_t> pixels(decodedBytes);
     std::vector<png_bytep> rows(decoding.height);
     decoding.pixels = pixels.data();
     decoding.rows = rows.data();

@@ -200,6 +200,33 @@ TEST(ImageSource, TheLargestSideIsAccepted)
     CGImageRelease(image);
 }
 
+TEST(ImageSource, AnImageOverTheDecodeLimitIsRefusedHoweverSmallItsFile)
+{
+    // The limit is 256 MiB decoded, 16384 x 4096 pixels. One-bit grey packs 32 pixels into what one
+    // decoded pixel takes: the largest of these files is some 32 KB and would decode to 1 GiB.
+    struct Case
+    {
+        uint32_t width;
+        uint32_t height;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {16384, 1024, true},
+        {16384, 4097, false},
+        {16384, 16384, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> png = writeBlankPng(c.width, c.height);
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                                 std::to_string(png.size()) + " bytes";
+        Source source(png);
+        EXPECT_EQ(source.count(), 1u) << name;
+        CGImageRef image = source.image();
+        EXPECT_EQ(image != nullptr, c.decodes) << name;
+        CGImageRelease(image);
+    }
+}
+
 TEST(ImageSource, ReadsAFileByURLAndNothingForAMissingOne)
 {
     std::string folder = (std::filesystem::temp_directory_path() / "imageio-XXXXXX").string();

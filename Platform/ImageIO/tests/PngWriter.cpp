@@ -105,6 +105,26 @@ std::vector<uint8_t> writePng(const PngLayout& layout)
     return out;
 }
 
+std::vector<uint8_t> writeBlankPng(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, append, flush);
+    png_set_compression_level(png, 9);
+    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // One packed row of zeros, written row by row: nothing of the image's size is held.
+    std::vector<uint8_t> row((width + 7) / 8);
+    for (uint32_t y = 0; y < height; ++y) {
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 size_t chunkOffset(const std::vector<uint8_t>& png, const char* type)
 {
     size_t offset = 8;

@@ -2,8 +2,10 @@
 
 // Blocking pools of reference-counted GPU objects. A frame pops what it needs; a transaction that
 // the frame keeps until its command buffer has completed pushes each element back. The list counts
-// every element ever inserted (its capacity, whether free or in use); elements come back into use
-// longest-free first, freshly inserted ones before them.
+// every element it holds (its capacity, whether free or in use); elements come back into use
+// longest-free first, freshly inserted ones before them. It never holds an empty element (an object
+// the device failed to make): a frame would take it for an object and never give the slot back, and
+// the capacity would promise one element more than there is.
 
 #include "UI/Metal/RenderTransaction.h"
 
@@ -24,17 +26,24 @@ public:
     FreeList(const FreeList&) = delete;
     FreeList& operator=(const FreeList&) = delete;
 
-    // Adds a new element to the capacity, free. Wakes nobody.
+    // Adds a new element to the capacity, free; an empty one is not added. Wakes nobody.
     void insert(T element)
     {
+        if (!element) {
+            return;
+        }
         std::lock_guard held(fMutex);
         ++fSize;
         fFreeList.push_back(std::move(element));
     }
 
-    // Gives an element back and wakes the waiters; an element that is already free stays once.
+    // Gives an element back and wakes the waiters; an element that is already free stays once, and an
+    // empty one is not taken.
     void push(T element)
     {
+        if (!element) {
+            return;
+        }
         std::lock_guard held(fMutex);
         const bool alreadyFree = std::any_of(fFreeList.begin(), fFreeList.end(),
                                              [&](const T& free) { return free.get() == element.get(); });
@@ -55,7 +64,7 @@ public:
         return element;
     }
 
-    // How many elements were ever inserted.
+    // How many elements the list holds, free or in use.
     uint64_t size() const
     {
         std::lock_guard held(fMutex);

@@ -136,6 +136,10 @@ public:
     // Moves the pixels of the viewport by the amount on the CPU, both in device pixels with rows
     // counted from the first row in memory, and marks the whole store modified.
     void scrollViewport(CGRect viewport, CGSize amount) override;
+    // The same for a viewport and an amount in points of the current store's context: the store's
+    // whole pixels inside the viewport move by the amount, which is whole pixels. Nothing without a
+    // context.
+    void scrollPointViewport(CGRect viewport, CGSize amount);
     // The integer mean of the last GPU durations (system time units); 0 without any.
     uint64_t getAverageCommandBufferDuration();
     // The same over the durations stamped strictly between the two times.
@@ -174,9 +178,11 @@ public:
     void initFreeLists();
     void initArgumentBuffers(uint64_t count);
     void initVertexBuffers(uint64_t count);
-    void maybeGrowFreeLists(uint64_t layerCount);
-    void maybeGrowFreeListsForVertexCount(uint64_t vertexCount);
-    void maybeGrowFreeListsForRenderPassCount(uint64_t passCount);
+    // Each grows the lists to a frame's need, and is false when the device could not make enough of
+    // their elements.
+    bool maybeGrowFreeLists(uint64_t layerCount);
+    bool maybeGrowFreeListsForVertexCount(uint64_t vertexCount);
+    bool maybeGrowFreeListsForRenderPassCount(uint64_t passCount);
     void createStencilAndDepthTextures();
     void createEffectRenderTarget();
 
@@ -194,8 +200,9 @@ protected:
     ~MetalRenderer() override;
 
 private:
-    // Grows the vertex buffers, then the argument buffers, to `target` elements, logging as `method`.
-    void growFreeListsTo(uint64_t target, const char* method);
+    // Grows the vertex buffers, then the argument buffers, to `target` elements, logging as `method`;
+    // false when a list still holds fewer.
+    bool growFreeListsTo(uint64_t target, const char* method);
     // The size of the renderer's textures: twice the viewport while a new store is pending, else the
     // store's size; empty without a valid size.
     bool textureSizeDevicePixels(MTL::Size& size) const;

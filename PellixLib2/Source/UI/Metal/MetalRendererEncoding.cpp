@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <iterator>
 
@@ -67,6 +68,13 @@ void attachDepthStencil(MTL::RenderPassDescriptor* descriptor, MTL::Texture* dep
 unsigned long truncated(double value)
 {
     return value > 0 ? static_cast<unsigned long>(value) : 0;
+}
+
+// A viewport's side in pixels: rounded, and no more than the attachment's side.
+uint32_t viewportSide(double pixels, unsigned long attachmentSide)
+{
+    return static_cast<uint32_t>(
+        std::min(RoundHalfAwayFromZero(pixels), static_cast<double>(attachmentSide)));
 }
 
 // A filter's intermediate textures, both retained; empty when the filter cannot draw.
@@ -222,15 +230,8 @@ void MetalRenderer::drawPass(const RenderPassLayerList* list, RenderTarget* targ
     using BufferTransaction = FreeListRenderTransaction<Cocoa::shared_objc<MTL::Buffer>>;
     using EncoderTransaction = FreeListRenderTransaction<Cocoa::shared_objc<MTL::ArgumentEncoder>>;
     Cocoa::shared_objc<MTL::Buffer> argumentBuffer = fArgBuffers.pop();
-    if (!argumentBuffer) {
-        fArgBuffers.push(std::move(argumentBuffer));
-        returnVertexBuffer(list, transactions);
-        return;
-    }
     Cocoa::shared_objc<MTL::ArgumentEncoder> argumentEncoder = fArgEncoders.pop();
-    if (argumentEncoder) {
-        argumentEncoder->setArgumentBuffer(argumentBuffer.get(), 0);
-    }
+    argumentEncoder->setArgumentBuffer(argumentBuffer.get(), 0);
     returnVertexBuffer(list, transactions);
     transactions->push_back(std::make_shared<BufferTransaction>(fArgBuffers, argumentBuffer));
     transactions->push_back(std::make_shared<EncoderTransaction>(fArgEncoders, argumentEncoder));
@@ -244,7 +245,7 @@ void MetalRenderer::drawPass(const RenderPassLayerList* list, RenderTarget* targ
         return;
     }
     const auto bind = [&](MTL::Texture* texture, int index) {
-        if (texture == nullptr || !argumentEncoder) {
+        if (texture == nullptr) {
             return;
         }
         argumentEncoder->setTexture(texture, static_cast<unsigned long>(index));
@@ -294,9 +295,12 @@ void MetalRenderer::createRenderEncoder(const RenderPassLayerList* list, const R
         return;
     }
     const double scale = fViewportScaleFactor;
-    const std::array<uint32_t, 2> viewport{
-        static_cast<uint32_t>(RoundHalfAwayFromZero(target->rect.size.width * scale)),
-        static_cast<uint32_t>(RoundHalfAwayFromZero(target->rect.size.height * scale))};
+    // Within the attachment: a filter's texture truncates its size in pixels where this rounds.
+    MTL::Texture* attachment = target->texture.get();
+    const unsigned long width = attachment ? attachment->width() : ULONG_MAX;
+    const unsigned long height = attachment ? attachment->height() : ULONG_MAX;
+    const std::array<uint32_t, 2> viewport{viewportSide(target->rect.size.width * scale, width),
+                                           viewportSide(target->rect.size.height * scale, height)};
     renderEncoder->setViewport(
         {0.0, 0.0, static_cast<double>(viewport[0]), static_cast<double>(viewport[1]), -1.0, 1.0});
     massageRenderEncoder(renderEncoder, list->renderOp, list->stencilPassID);

@@ -12,6 +12,7 @@
 #include <AppKit/NSView.h>
 #include <AppKit/NSWindow.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CGBitmapContext.h>
 #include <Foundation/NSLog.h>
 #include <Foundation/NSObject.h>
 #include <Metal/MTLCaptureManager.h>
@@ -21,6 +22,7 @@
 #include <QuartzCore/CAMetalLayer.h>
 #include <os/log.h>
 
+#include <cmath>
 #include <numeric>
 
 namespace Pellix {
@@ -196,6 +198,30 @@ void MetalRenderer::scrollViewport(CGRect viewport, CGSize amount)
     Region everything;
     everything.MakeInfinite();
     cpuPass->addModRegion(everything);
+}
+
+void MetalRenderer::scrollPointViewport(CGRect viewport, CGSize amount)
+{
+    CGContextRef context = getGraphicsContext();
+    if (context == nullptr) {
+        return;
+    }
+    // The context's device space counts rows up from the store's last row, the store's own rows
+    // down from its first: the store's height mirrors one into the other, whatever the drawable's.
+    const CGRect device = CGRectStandardize(CGContextConvertRectToDeviceSpace(context, viewport));
+    const double left = std::ceil(device.origin.x);
+    const double right = std::floor(device.origin.x + device.size.width);
+    const double bottom = std::ceil(device.origin.y);
+    const double top = std::floor(device.origin.y + device.size.height);
+    if (right <= left || top <= bottom) {
+        return;
+    }
+    const CGPoint origin = CGContextConvertPointToDeviceSpace(context, CGPointMake(0, 0));
+    const CGPoint moved =
+        CGContextConvertPointToDeviceSpace(context, CGPointMake(amount.width, amount.height));
+    const double height = static_cast<double>(CGBitmapContextGetHeight(context));
+    scrollViewport(CGRectMake(left, height - top, right - left, top - bottom),
+                   CGSizeMake(moved.x - origin.x, -(moved.y - origin.y)));
 }
 
 uint64_t MetalRenderer::getAverageCommandBufferDuration()

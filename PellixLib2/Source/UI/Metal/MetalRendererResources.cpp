@@ -90,7 +90,7 @@ void MetalRenderer::initVertexBuffers(uint64_t count)
     }
 }
 
-void MetalRenderer::growFreeListsTo(uint64_t target, const char* method)
+bool MetalRenderer::growFreeListsTo(uint64_t target, const char* method)
 {
     const uint64_t vertexBuffers = fVertBuffers.size();
     if (vertexBuffers < target) {
@@ -104,26 +104,33 @@ void MetalRenderer::growFreeListsTo(uint64_t target, const char* method)
                static_cast<int>(target - argumentBuffers));
         initArgumentBuffers(target - argumentBuffers);
     }
+    const bool grown =
+        fVertBuffers.size() >= target && fArgBuffers.size() >= target && fArgEncoders.size() >= target;
+    if (!grown) {
+        os_log(OS_LOG_DEFAULT, "%s - the device made fewer buffers than the %d a frame needs", method,
+               static_cast<int>(target));
+    }
+    return grown;
 }
 
-void MetalRenderer::maybeGrowFreeLists(uint64_t layerCount)
+bool MetalRenderer::maybeGrowFreeLists(uint64_t layerCount)
 {
     const uint64_t perPass = MetalUtils::getMaxNumTexturesPerRenderPass(getMetalDevice());
     if (perPass == 0) {
-        return;
+        return true;
     }
-    growFreeListsTo(3 * ceilDiv(layerCount + 1, perPass), "-[MetalRenderer maybeGrowFreeLists:]");
+    return growFreeListsTo(3 * ceilDiv(layerCount + 1, perPass), "-[MetalRenderer maybeGrowFreeLists:]");
 }
 
-void MetalRenderer::maybeGrowFreeListsForVertexCount(uint64_t vertexCount)
+bool MetalRenderer::maybeGrowFreeListsForVertexCount(uint64_t vertexCount)
 {
-    growFreeListsTo(ceilDiv(vertexCount, kVerticesPerBuffer),
-                    "-[MetalRenderer maybeGrowFreeListsForVertexCount:]");
+    return growFreeListsTo(ceilDiv(vertexCount, kVerticesPerBuffer),
+                           "-[MetalRenderer maybeGrowFreeListsForVertexCount:]");
 }
 
-void MetalRenderer::maybeGrowFreeListsForRenderPassCount(uint64_t passCount)
+bool MetalRenderer::maybeGrowFreeListsForRenderPassCount(uint64_t passCount)
 {
-    growFreeListsTo(passCount, "-[MetalRenderer maybeGrowFreeListsForRenderPassCount:]");
+    return growFreeListsTo(passCount, "-[MetalRenderer maybeGrowFreeListsForRenderPassCount:]");
 }
 
 bool MetalRenderer::textureSizeDevicePixels(MTL::Size& size) const

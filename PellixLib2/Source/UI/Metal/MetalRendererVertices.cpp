@@ -33,6 +33,13 @@ uint64_t chunkCount(uint64_t vertexCount)
     return (vertexCount + kVerticesPerBuffer - 1) / kVerticesPerBuffer;
 }
 
+// The lists a pass of that many vertices may make: a chunk of at most 819 vertices each, and a filter's
+// marker without vertices, whose end draws and so takes an argument buffer, counts as one.
+uint64_t listCount(uint64_t vertexCount)
+{
+    return std::max<uint64_t>(1, chunkCount(vertexCount));
+}
+
 uint64_t vertexCountOf(const LayerCollector::RenderPass& pass)
 {
     uint64_t count = 0;
@@ -74,15 +81,18 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
 
     uint64_t layerCount = 0;
     uint64_t vertexCount = 0;
-    uint64_t chunks = 0;
+    uint64_t listsNeeded = 0;
     for (const LayerCollector::RenderPass& pass : passes) {
         layerCount += pass.getLayers().size();
         vertexCount += vertexCountOf(pass);
-        chunks += chunkCount(vertexCountOf(pass));
+        listsNeeded += listCount(vertexCountOf(pass));
     }
-    maybeGrowFreeLists(layerCount);
-    maybeGrowFreeListsForVertexCount(vertexCount);
-    maybeGrowFreeListsForRenderPassCount(chunks);
+    // A frame holds what it takes until its GPU work completes: one that needs more than the lists
+    // hold would wait on itself for ever, so without them it draws nothing.
+    if (!maybeGrowFreeLists(layerCount) || !maybeGrowFreeListsForVertexCount(vertexCount) ||
+        !maybeGrowFreeListsForRenderPassCount(listsNeeded)) {
+        return;
+    }
 
     RenderTransactions transactions;
     bool firstPass = true;
@@ -113,8 +123,10 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
                 backing.insert(backing.end(), quad.begin(), quad.end());
             }
             vertices.insert(vertices.begin(), backing.begin(), backing.end());
-            maybeGrowFreeListsForVertexCount(vertexCount + backing.size());
-            maybeGrowFreeListsForRenderPassCount(chunks + chunkCount(vertices.size()));
+            if (!maybeGrowFreeListsForVertexCount(vertexCount + backing.size()) ||
+                !maybeGrowFreeListsForRenderPassCount(listsNeeded + listCount(vertices.size()))) {
+                return;
+            }
         }
         firstPass = false;
         // The op is known before any buffer is taken, so a pass that makes no list takes none.
@@ -153,18 +165,21 @@ void MetalRenderer::appendLists(std::list<RenderPassLayerList>* lists,
         const uint64_t count = std::min<uint64_t>(kVerticesPerBuffer, vertices.size() - first);
         const unsigned long bytes = count * sizeof(PerfVertex);
         Cocoa::shared_objc<MTL::Buffer> buffer = fVertBuffers.pop();
-        if (!buffer) {
-            return;
-        }
         if (buffer->length() / sizeof(PerfVertex) >= count) {
             std::memcpy(buffer->contents(), vertices.data() + first, bytes);
             if (buffer->storageMode() == MTL::StorageModeManaged) {
                 buffer->didModifyRange({0, bytes});
             }
         } else {
-            // The buffer that was too small goes; the new one takes its place in the list.
-            buffer = Cocoa::shared_objc<MTL::Buffer>(getMetalDevice()->newBufferWithBytes(
+            // The buffer that was too small goes; the new one takes its place in the list. Without
+            // a new one the small one stays, and the rest of the pass is not drawn this frame.
+            Cocoa::shared_objc<MTL::Buffer> larger(getMetalDevice()->newBufferWithBytes(
                 vertices.data() + first, bytes, MTL::ResourceStorageModeManaged));
+            if (!larger) {
+                fVertBuffers.push(std::move(buffer));
+                return;
+            }
+            buffer = std::move(larger);
         }
         RenderPassLayerList list;
         list.vertexCount = count;

@@ -15,6 +15,7 @@ CF_EXPORT CGImageSourceRef CGImageSourceCreateWithURL(CFURLRef url, CFDictionary
 // 1 when the data starts with a PNG header that reads, else 0.
 CF_EXPORT size_t CGImageSourceGetCount(CGImageSourceRef source);
 // The premultiplied B, G, R, A image at index 0; NULL for other indices, sides over 16384 pixels,
-// truncated data or a damaged critical chunk.
+// an image of more than 256 MiB decoded (more than 8192 x 8192 pixels), truncated data or a damaged
+// critical chunk.
 CF_EXPORT CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index,
                                                      CFDictionaryRef options);
