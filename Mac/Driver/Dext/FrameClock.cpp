@@ -36,7 +36,7 @@ bool FrameClock::tryOnce(FrameReader reader, void* context, uint64_t* frame, uin
 {
     uint64_t current = 0;
     uint64_t t0 = 0;
-    const uint64_t target = reader(context, &current, &t0) ? current + 1 : 0;
+    uint64_t target = reader(context, &current, &t0) ? current + 1 : 0;
     const uint64_t deadline = vork::HostTime::DeadlineAfter(kSnapshotPollLimit);
     const uint64_t bracket = vork::HostTime::TicksFromNanoseconds(kSnapshotBracket);
     // The time at which the old frame was last seen is the reading's own: a taker held up after a
@@ -60,7 +60,9 @@ bool FrameClock::tryOnce(FrameReader reader, void* context, uint64_t* frame, uin
                 *time = now;
                 return true;
             }
-            return false;
+            // The taker was held up across the boundary, as an interrupt at every frame start can
+            // hold it on each try: the next boundary within the try's time serves as well.
+            ++target;
         }
         lastOld = readAt;
         if (now >= deadline) {

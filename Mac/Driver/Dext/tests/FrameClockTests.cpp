@@ -45,9 +45,9 @@ struct ScriptedFrames
 };
 
 // A frame counter that runs on the manual clock, one frame a millisecond from `origin`; each read
-// moves the clock on by `step` first. Once, when a read is the last to see the frame before
-// `pauseBefore`, the reader is held up for `pause` after taking its reading, as a preempted thread
-// is.
+// moves the clock on by `step` first. When a read is the last to see the frame before one of
+// `firstPaused` to `lastPaused`, the reader is held up for `pause` after taking its reading, as a
+// preempted thread is.
 struct PausingFrameCounter
 {
     static bool read(void* context, uint64_t* frame, uint64_t* time)
@@ -60,8 +60,8 @@ struct PausingFrameCounter
             *time = now;
         }
         const uint64_t nextFrame = (now + uint64_t(self->step.count()) - self->origin) / 1'000'000;
-        if (self->pauseBefore != 0 && *frame + 1 == self->pauseBefore && nextFrame == self->pauseBefore) {
-            self->pauseBefore = 0;
+        if (nextFrame == *frame + 1 && nextFrame >= self->firstPaused && nextFrame <= self->lastPaused) {
+            ++self->pauses;
             self->clock->advance(self->pause);
         }
         return true;
@@ -70,8 +70,10 @@ struct PausingFrameCounter
     DarwinTesting::ManualClock* clock;
     uint64_t origin;
     std::chrono::nanoseconds step;
-    uint64_t pauseBefore = 0;
+    uint64_t firstPaused = 0;
+    uint64_t lastPaused = 0;
     std::chrono::nanoseconds pause{};
+    size_t pauses = 0;
 };
 
 class DextFrameClock : public testing::Test
@@ -218,14 +220,35 @@ TEST_F(DextFrameClock, APauseAfterTheLastOldReadingDoesNotStrayTheBlockTimes)
     const uint64_t firstBlock = frameClock.predictedHostTime(1275);
 
     clock.advance(19ms);
-    counter.pauseBefore = 1020;
+    counter.firstPaused = 1020;
+    counter.lastPaused = 1020;
     counter.pause = 600us;
     frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
     frameClock.applySnapshots(noAbort);
     const uint64_t nextBlock = frameClock.predictedHostTime(1295);
 
-    EXPECT_EQ(counter.pauseBefore, 0u) << "the pause was not reached";
+    EXPECT_EQ(counter.pauses, 1u) << "the pause was not reached";
     EXPECT_NEAR(double(nextBlock - firstBlock), 20'000'000.0, 10'000.0);
+}
+
+// An interrupt at every frame start can hold the taker up across the boundary of each of ten tries
+// in a row: a try held up at one boundary polls on for the next within its 3 ms, and the boundary
+// after ten held ones is taken.
+TEST_F(DextFrameClock, ATakerHeldUpAtTenBoundariesInARowTakesTheEleventh)
+{
+    const uint64_t origin = DarwinClock::hostNow();
+    PausingFrameCounter counter{&clock, origin, 1us};
+    counter.firstPaused = 1000;
+    counter.lastPaused = 1009;
+    counter.pause = 15us;
+    clock.advance(999'500us);
+    frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
+    frameClock.applySnapshots(noAbort);
+
+    EXPECT_EQ(counter.pauses, 10u);
+    EXPECT_FALSE(DextTesting::logged(capture, "DoGetFrameSnapshot FAIL ("));
+    ASSERT_TRUE(frameClock.hasSnapshot());
+    EXPECT_NEAR(double(frameClock.predictedHostTime(1010) - origin), 1'010'000'000.0, 10'000.0);
 }
 
 TEST_F(DextFrameClock, AnAbortStopsTheTries)

@@ -33,22 +33,24 @@ FrameSnapshots::FrameSnapshots() : fWaiting(int(sizeof(Snapshot)), 3), fPeriod(t
 bool FrameSnapshots::Try(FrameReader reader, void* context, Snapshot* snapshot)
 {
     AbsoluteTime previous = 0;
-    const uint64_t frame = reader(context, &previous);
+    uint64_t target = reader(context, &previous) + 1;
     const uint64_t deadline = mach_absolute_time() + ticksOf(kTryLimit);
     const uint64_t readGap = ticksOf(kReadGap);
     while (mach_absolute_time() < deadline) {
         AbsoluteTime time = 0;
         const uint64_t now = reader(context, &time);
-        if (now > frame + 1) {
+        if (now > target) {
             IOLog("read timestamp skipped a frame\n");
             return false;
         }
-        if (now == frame + 1) {
-            if (time - previous > readGap) {
-                return false;
+        if (now == target) {
+            if (time - previous <= readGap) {
+                *snapshot = {now, time};
+                return true;
             }
-            *snapshot = {now, time};
-            return true;
+            // The loop was held up across the boundary, as an interrupt at every frame start can
+            // hold it on each try: the next boundary within the try's time serves as well.
+            ++target;
         }
         previous = time;
     }

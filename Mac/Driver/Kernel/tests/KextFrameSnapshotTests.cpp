@@ -105,15 +105,26 @@ class KextFrameSnapshotTries : public KextFrameSnapshots, public testing::WithPa
 {};
 
 // A try reads frame i, then polls for 3 ms at most: i + 1 within 10 us of the reading before it is
-// the snapshot, a later frame ends the try with a log line, a wider gap ends it silently, and i again
-// is the new earlier reading. A timebase of 1 / 1 counts nanoseconds; 125 / 3 counts 24 ticks a
+// the snapshot, a later frame ends the try with a log line, a wider gap leaves the try polling for
+// the boundary after it, and i again is the new earlier reading. A timebase of 1 / 1 counts nanoseconds; 125 / 3 counts 24 ticks a
 // microsecond, so 10 us are 240 ticks and 3 ms are 72,000.
 INSTANTIATE_TEST_SUITE_P(
     Readings, KextFrameSnapshotTries,
     testing::Values(
         TryCase{"TheNextFrameAtOnce", {{100, 0}, {101, 1'000}, {300, 0}}, 1us, {101, 1'000}, 1, 0},
         TryCase{"AGapOf10000Succeeds", {{100, 0}, {101, 10'000}}, 1us, {101, 10'000}, 0, 0},
-        TryCase{"AGapOf10001FailsTheTry", {{100, 0}, {101, 10'001}, {200, 0}, {201, 5}}, 1us, {201, 5}, 0, 0},
+        TryCase{"AGapOf10001WaitsForTheNextBoundary",
+                {{100, 0}, {101, 10'001}, {101, 1'000'000}, {102, 1'000'005}},
+                1us,
+                {102, 1'000'005},
+                0,
+                0},
+        TryCase{"AWaitForTheNextBoundaryEndsAtTheDeadline",
+                {{100, 0}, {101, 15'000}, {101, 20'000}, {300, 0}, {301, 5}},
+                1500us,
+                {301, 5},
+                0,
+                0},
         TryCase{"ARepeatedFrameUpdatesTheTime",
                 {{100, 0}, {100, 5'000}, {100, 9'000}, {101, 19'000}},
                 1us,
@@ -131,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Read at 3,000,000 units: the try ends there, and the next one starts with a new frame.
         TryCase{"TheDeadlineEndsATry", {{100, 0}, {100, 1}, {300, 0}, {301, 5}}, 3ms, {301, 5}, 0, 0},
         TryCase{"AGapOf10usIn24MHzTicksSucceeds", {{100, 0}, {101, 240}}, 1us, {101, 240}, 0, 0, 125, 3},
-        TryCase{"AGapOf241TicksFailsTheTry",
-                {{100, 0}, {101, 241}, {200, 0}, {201, 5}},
+        TryCase{"AGapOf241TicksWaitsForTheNextBoundary",
+                {{100, 0}, {101, 241}, {101, 24'000}, {102, 24'005}},
                 1us,
-                {201, 5},
+                {102, 24'005},
                 0,
                 0,
                 125,
@@ -190,6 +201,23 @@ TEST_F(KextFrameSnapshots, TenFailedTriesGiveUp)
     EXPECT_EQ(count("UpdateFrameTimestamps FAIL\n"), 1u);
     fSnapshots.Update();
     expectCurrent(201, 7);
+}
+
+// An interrupt at every frame start can hold the snapshot loop up across the boundary of each of
+// ten tries in a row: a try held up at one boundary polls on for the next, and the one after ten held
+// boundaries is caught.
+TEST_F(KextFrameSnapshots, TenHeldBoundariesInARowLeaveTheEleventh)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> readings;
+    for (uint64_t frame = 100; frame < 110; ++frame) {
+        const uint64_t lastOld = (frame - 100) * 1'000'000;
+        readings.insert(readings.end(), {{frame, lastOld}, {frame + 1, lastOld + 15'000}});
+    }
+    readings.insert(readings.end(), {{110, 10'000'000}, {111, 10'000'005}});
+    ASSERT_TRUE(take(readings));
+    fSnapshots.Update();
+    expectCurrent(111, 10'000'005);
+    EXPECT_EQ(count("UpdateFrameTimestamps FAIL\n"), 0u);
 }
 
 // Three snapshots wait for the bus side, a fourth is dropped, and each update folds in the oldest
