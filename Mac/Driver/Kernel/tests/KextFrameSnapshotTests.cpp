@@ -106,8 +106,8 @@ class KextFrameSnapshotTries : public KextFrameSnapshots, public testing::WithPa
 
 // A try reads frame i, then polls for 3 ms at most: i + 1 within 10 us of the reading before it is
 // the snapshot, a later frame ends the try with a log line, a wider gap leaves the try polling for
-// the boundary after it, and i again is the new earlier reading. A timebase of 1 / 1 counts nanoseconds; 125 / 3 counts 24 ticks a
-// microsecond, so 10 us are 240 ticks and 3 ms are 72,000.
+// the boundary after it, and i again is the new earlier reading. A timebase of 1 / 1 counts
+// nanoseconds; 125 / 3 counts 24 ticks a microsecond, so 10 us are 240 ticks and 3 ms are 72,000.
 INSTANTIATE_TEST_SUITE_P(
     Readings, KextFrameSnapshotTries,
     testing::Values(

@@ -310,14 +310,17 @@ INSTANTIATE_TEST_SUITE_P(
     Readings, KextSnapshotTryTests,
     testing::Values(
         TryCase{"AGapOf10000Succeeds", {{0, 0}, {1, 10'000}}, {1, 10'000}, 0},
-        TryCase{"AGapOf10001FailsTheTry", {{0, 0}, {1, 10'001}, {3, 20'000}, {4, 20'100}}, {4, 20'100}, 0},
+        TryCase{"AGapOf10001WaitsForTheNextBoundary",
+                {{0, 0}, {1, 10'001}, {1, 20'000}, {2, 20'100}},
+                {2, 20'100},
+                0},
         TryCase{"ARepeatedFrameUpdatesTheTime", {{0, 0}, {0, 5'000}, {1, 14'000}}, {1, 14'000}, 0},
         TryCase{"ASkippedFrameFailsTheTry", {{0, 0}, {2, 100}, {3, 20'000}, {4, 20'100}}, {4, 20'100}, 1}),
     [](const testing::TestParamInfo<TryCase>& info) { return std::string(info.param.name); });
 
 // A try catches the frame boundary between two readings at most 10,000 units apart, the time of a
-// repeated frame counting as the later reading; the snapshot it takes is what the first requests'
-// host times are predicted from.
+// repeated frame counting as the later reading, and polls on for the next boundary past a wider gap; the
+// snapshot it takes is what the first requests' host times are predicted from.
 TEST_P(KextSnapshotTryTests, TheSnapshotIsTheBoundaryTheTryCaught)
 {
     plugIn(wrenlet());
