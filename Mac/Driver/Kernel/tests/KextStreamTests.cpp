@@ -314,6 +314,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 0}, {1, 10'001}, {1, 20'000}, {2, 20'100}},
                 {2, 20'100},
                 0},
+        // Each of ten boundaries in a row seen 15,000 units after the frame before it, as an interrupt at
+        // every frame start would hold the loop: the start takes the eleventh.
+        TryCase{"TenHeldBoundariesInARow",
+                {{0, 0},           {1, 15'000},     {1, 1'000'000}, {2, 1'015'000}, {2, 2'000'000},
+                 {3, 2'015'000},   {3, 3'000'000},  {4, 3'015'000}, {4, 4'000'000}, {5, 4'015'000},
+                 {5, 5'000'000},   {6, 5'015'000},  {6, 6'000'000}, {7, 6'015'000}, {7, 7'000'000},
+                 {8, 7'015'000},   {8, 8'000'000},  {9, 8'015'000}, {9, 9'000'000}, {10, 9'015'000},
+                 {10, 10'000'000}, {11, 10'000'005}},
+                {11, 10'000'005},
+                0},
         TryCase{"ARepeatedFrameUpdatesTheTime", {{0, 0}, {0, 5'000}, {1, 14'000}}, {1, 14'000}, 0},
         TryCase{"ASkippedFrameFailsTheTry", {{0, 0}, {2, 100}, {3, 20'000}, {4, 20'100}}, {4, 20'100}, 1}),
     [](const testing::TestParamInfo<TryCase>& info) { return std::string(info.param.name); });
