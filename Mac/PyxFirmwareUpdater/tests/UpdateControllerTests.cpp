@@ -152,7 +152,8 @@ protected:
     void moveClockTo(uint64_t deadline)
     {
         const uint64_t now = DarwinClock::hostNow();
-        CoreFoundationTesting::advanceAndRun(fClock, std::chrono::nanoseconds(deadline > now ? deadline - now : 0));
+        CoreFoundationTesting::advanceAndRun(fClock,
+                                             std::chrono::nanoseconds(deadline > now ? deadline - now : 0));
     }
     // Moves the clock to the soonest deadline of the other threads, leaving this thread's loop unserved.
     void advanceToNextDeadline()

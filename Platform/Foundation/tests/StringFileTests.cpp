@@ -160,7 +160,8 @@ TEST_F(StringFiles, PercentEncodingAndBase64MatchPython)
         input << '\n';
     }
     input.close();
-    const std::string command = DEBIAN_PYTHON3 " -c \"import base64, sys, urllib.parse\n"
+    const std::string command = DEBIAN_PYTHON3
+                                " -c \"import base64, sys, urllib.parse\n"
                                 "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
                                 "    b = bytes.fromhex(line)\n"
                                 "    print(urllib.parse.quote(b, safe=\\\"!\\$&'()*+,;=:@/?-._~\\\"), "

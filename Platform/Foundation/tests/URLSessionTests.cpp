@@ -452,7 +452,8 @@ TEST_F(URLSessionTest, FetchesFromPythonsHttpServer)
     const std::string file = body(70000);
     std::ofstream(folder + "/file.bin", std::ios::binary) << file;
     // The server takes a free port of its own and names it once it listens.
-    const std::string command = "cd " + folder + " && exec " DEBIAN_PYTHON3 " -u -m http.server --bind 127.0.0.1 0 > " +
+    const std::string command = "cd " + folder +
+                                " && exec " DEBIAN_PYTHON3 " -u -m http.server --bind 127.0.0.1 0 > " +
                                 folder + "/serving 2>&1 & echo $! > " + folder + "/pid";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string serving;
