@@ -16,11 +16,11 @@ void mapHost(const std::string& host, uint16_t port, uint16_t loopbackPort)
                                                   hostAndPort + "127.0.0.1:" + std::to_string(loopbackPort)};
     NSPlatform::changeURLLoadingSettings(
         [](URLLoadingSettings& settings, const void* argument) {
-            const auto& [replaced, entry] =
-                *static_cast<const std::pair<std::string, std::string>*>(argument);
+            const auto& map = *static_cast<const std::pair<std::string, std::string>*>(argument);
+            const std::string& replaced = map.first;
             std::erase_if(settings.connectTo,
                           [&](const std::string& old) { return old.starts_with(replaced); });
-            settings.connectTo.push_back(entry);
+            settings.connectTo.push_back(map.second);
         },
         &map);
 }
