@@ -6,6 +6,7 @@
 // host times give.
 
 #include "KorvanRequestRing.h"
+#include "LatchedZeroTimeStamp.h"
 #include "LogThread.h"
 #include "LostPacketFrames.h"
 #include "SA_Device.h"
@@ -66,6 +67,10 @@ public:
     UInt64 GetBufferSyncOffsetSamples() const { return fBufferSyncOffsetSamples; }
     bool AreStreamingHeadersEnabled() const { return fStreamingHeadersEnabled; }
     UInt64 GetInputSampleFramesCopied() const { return fInSampleFramesCopied; }
+    UInt64 GetReadsPastChase() const { return fReadsPastChase; }
+    UInt64 GetFramesPastChase() const { return fFramesPastChase; }
+    // What the chase timer's zero-time walk holds while it runs.
+    std::recursive_mutex& GetZeroTimeLock() { return fZeroTimeLock; }
 
 protected:
     WorkLoop* GetDeviceWorkLoop() override { return fWorkLoop.get(); }
@@ -111,8 +116,18 @@ private:
     void MoveChaseTo(const KorvanDeviceIO::USBRequestIter& packet);
     // With headers: passes over a stretch of lost packets that cannot be repaired.
     void PassOverUnrepairedStretch(const KorvanDeviceIO::USBRequestIter& nextGood);
+    // The frames of a read, [fBegin, fEnd) from its first, that the chase has written.
+    struct ChasedFrames
+    {
+        UInt32 fBegin;
+        UInt32 fEnd;
+    };
+    ChasedFrames ChasedFramesOfRead(Float64 sampleTime, UInt32 frames) const;
     void WriteFrames(UInt8* destination, const float* source, UInt32 frames);
     void popZeroTimeDelayLine();
+    // Under the zero-time lock: the newest zero timestamp already passed at `now` and newer than
+    // `last`, or `last`.
+    LatchedZeroTimeStamp::Value NewerZeroTimeStamp(const LatchedZeroTimeStamp::Value& last, UInt64 now) const;
 
     KorvanDeviceIO::USBRequestBlock* fInRequestBlocks = nullptr;
     KorvanDeviceIO::USBRequestBlock* fOutRequestBlocks = nullptr;
@@ -128,8 +143,8 @@ private:
     KorvanDeviceIO::PacketFramesHistory fInputHistory;
     UInt32 fBusBytesPerSample = kDefaultBusBytesPerSample;
     UInt32 fOutBytesPerFrame = 0;
-    UInt64 fLastZeroHostTime = 0;
-    UInt64 fLastZeroSampleTime = 0;
+    // The zero timestamp last reported; stored under the zero-time lock.
+    LatchedZeroTimeStamp fLastZeroTimeStamp;
     std::recursive_mutex fZeroTimeLock;
     UInt64 fOutSampleCount = 0;
     UInt64 fOutRequestFrames = 0;
@@ -147,6 +162,11 @@ private:
     UInt32 fInMaxSampleFramesPerPacket = 0;
     UInt64 fBufferSyncOffsetSamples = 0;
     std::atomic<UInt64> fInSampleFramesCopied{0};
+    // Frames appended to the chase buffer since start, silence included; under the chase lock.
+    UInt64 fChaseFramesWritten = 0;
+    // Reads that asked for frames the chase had not written, and those frames, since activation.
+    std::atomic<UInt64> fReadsPastChase{0};
+    std::atomic<UInt64> fFramesPastChase{0};
     UInt8 fInAlt = 0;
     UInt8 fOutAlt = 0;
     bool fStreamingHeadersEnabled = false;

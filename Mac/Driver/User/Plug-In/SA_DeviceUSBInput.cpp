@@ -59,19 +59,28 @@ bool SA_DeviceUSB::ChaseTimerProc(WorkLoopItem*, void* device)
             return true;
         }
     }
-    self->ChaseInput();
+    {
+        // Held only by the IO thread, chasing itself; waiting would cost it a wake-up call as it lets
+        // go.
+        std::unique_lock<std::recursive_mutex> chasing(self->fChaseLock, std::try_to_lock);
+        if (chasing.owns_lock()) {
+            self->ChaseInput();
+        }
+    }
     self->UpdateZeroTimes();
     return true;
 }
 
 void SA_DeviceUSB::CopyIntoChaseBuffer(const UInt8* bytes, UInt32 byteCount)
 {
-    UInt64 copied = fInSampleFramesCopied;
+    const UInt64 before = fInSampleFramesCopied;
+    UInt64 copied = before;
     if (!CopyUframeIntoChaseBuffer(fChaseBuffer.get(), fChaseBufferEnd, fChaseWritePtr, bytes, byteCount,
                                    fInBytesPerSampleFrame, fInNumCh, copied)) {
         LOG_THREAD_POST(fLog.get(), "UNSUPPORTED CHANNEL COUNT %u", unsigned(fInNumCh));
     }
     fInSampleFramesCopied = copied;
+    fChaseFramesWritten += copied - before;
 }
 
 void SA_DeviceUSB::WriteSilence(UInt64 frames)
@@ -93,6 +102,7 @@ void SA_DeviceUSB::WriteSilence(UInt64 frames)
         at = (at + piece) % ringFloats;
     }
     fChaseWritePtr = start + (position + floats % ringFloats) % ringFloats;
+    fChaseFramesWritten += frames;
 }
 
 UInt32 SA_DeviceUSB::HeaderOffFrames(const UInt8* packet) const
@@ -343,6 +353,16 @@ void SA_DeviceUSB::ChaseInput()
     fLastChaseHostTime.exchange(mach_absolute_time());
 }
 
+SA_DeviceUSB::ChasedFrames SA_DeviceUSB::ChasedFramesOfRead(Float64 sampleTime, UInt32 frames) const
+{
+    // Chase frame k, counted from the start, holds the input for sample time k - the sync offset.
+    const int64_t whole = std::isfinite(sampleTime) ? int64_t(sampleTime) : 0;
+    const int64_t first = whole + int64_t(fBufferSyncOffsetSamples);
+    const auto clamp = [frames](int64_t frame) { return UInt32(std::clamp<int64_t>(frame, 0, frames)); };
+    const UInt32 begin = clamp(-first);
+    return {begin, std::max(begin, clamp(int64_t(fChaseFramesWritten) - first))};
+}
+
 void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 sampleTime, void* buffer,
                                  UInt32 bufferChannels)
 {
@@ -364,13 +384,28 @@ void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 
     ChaseInput();
     const UInt64 period = fZeroTimeSamplePeriod;
     const UInt64 first = RingFrame(sampleTime, fBufferSyncOffsetSamples, period);
+    const ChasedFrames chased = ChasedFramesOfRead(sampleTime, frames);
+    if (chased.fEnd - chased.fBegin != frames) {
+        const UInt32 missing = frames - (chased.fEnd - chased.fBegin);
+        fReadsPastChase.fetch_add(1, std::memory_order_relaxed);
+        fFramesPastChase.fetch_add(missing, std::memory_order_relaxed);
+        LOG_THREAD_POST(fLog.get(),
+                        "ReadInputData - %u of %u frames at sample time %.0f past the chase (%llu)",
+                        unsigned(missing), unsigned(frames), sampleTime,
+                        static_cast<unsigned long long>(fChaseFramesWritten));
+    }
     const float* chase = fChaseBuffer.get();
     const float* loopback = fLoopbackBuffer.get();
     const bool extra = fExtraInputChannels != 0 && bufferChannels >= in + 2;
     for (UInt32 frame = 0; frame < frames; ++frame) {
         const UInt64 at = (first + frame) % period;
         float* target = out + std::size_t(frame) * bufferChannels;
-        std::memcpy(target, chase + at * in, in * sizeof(float));
+        if (frame >= chased.fBegin && frame < chased.fEnd) {
+            std::memcpy(target, chase + at * in, in * sizeof(float));
+        } else {
+            // Its place in the chase buffer holds a frame a period old, or none yet.
+            std::memset(target, 0, in * sizeof(float));
+        }
         if (extra) {
             target[in] = loopback[at * 2];
             target[in + 1] = loopback[at * 2 + 1];

@@ -33,8 +33,11 @@ UInt64 OffsetHostTime(UInt64 hostTime, double offset)
 
 void SA_DeviceUSB::UpdateZeroTimes()
 {
-    std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
-    if (!fOutputStarted || fOutBytesPerFrame == 0) {
+    // Nobody waits for the walk: whoever holds the lock is walking the ring already, or starting or
+    // stopping, when there is nothing to walk. Waiters would cost the IO thread a wake-up call as it
+    // lets go.
+    std::unique_lock<std::recursive_mutex> lock(fZeroTimeLock, std::try_to_lock);
+    if (!lock.owns_lock() || !fOutputStarted || fOutBytesPerFrame == 0) {
         return;
     }
     for (std::size_t step = 0; step < kRequestBlockCount; ++step) {
@@ -70,24 +73,31 @@ void SA_DeviceUSB::popZeroTimeDelayLine()
 
 void SA_DeviceUSB::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
 {
-    std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
-    UpdateZeroTimes();
-    const UInt64 now = mach_absolute_time();
     seed = 1;
-    if (fZeroHostTime != fLastZeroHostTime && now >= fZeroHostTime) {
-        fLastZeroHostTime = fZeroHostTime;
-        fLastZeroSampleTime = fZeroSampleTime;
-    } else {
-        for (UInt32 entry = kZeroTimeDelayLineLength; entry-- > 0;) {
-            const ZeroTimeStamp& candidate = fZeroTimeDelayLine[entry];
-            if (candidate.fHostTime != 0 && candidate.fHostTime > fLastZeroHostTime &&
-                candidate.fHostTime <= now) {
-                fLastZeroHostTime = candidate.fHostTime;
-                fLastZeroSampleTime = candidate.fSampleTime;
-                break;
-            }
+    LatchedZeroTimeStamp::Value last = fLastZeroTimeStamp.Load();
+    // The IO thread never waits for the chase timer's walk, which a thread of ordinary priority
+    // runs: while it holds the lock, the last report stands, and the next cycle takes what it found.
+    std::unique_lock<std::recursive_mutex> lock(fZeroTimeLock, std::try_to_lock);
+    if (lock.owns_lock()) {
+        UpdateZeroTimes();
+        last = NewerZeroTimeStamp(last, mach_absolute_time());
+        fLastZeroTimeStamp.Store(last);
+    }
+    sampleTime = Float64(last.fSampleTime);
+    hostTime = last.fHostTime;
+}
+
+LatchedZeroTimeStamp::Value SA_DeviceUSB::NewerZeroTimeStamp(const LatchedZeroTimeStamp::Value& last,
+                                                             UInt64 now) const
+{
+    if (fZeroHostTime != last.fHostTime && now >= fZeroHostTime) {
+        return {fZeroSampleTime, fZeroHostTime};
+    }
+    for (UInt32 entry = kZeroTimeDelayLineLength; entry-- > 0;) {
+        const ZeroTimeStamp& candidate = fZeroTimeDelayLine[entry];
+        if (candidate.fHostTime != 0 && candidate.fHostTime > last.fHostTime && candidate.fHostTime <= now) {
+            return {candidate.fSampleTime, candidate.fHostTime};
         }
     }
-    sampleTime = Float64(fLastZeroSampleTime);
-    hostTime = fLastZeroHostTime;
+    return last;
 }

@@ -38,13 +38,13 @@ protected:
     }
     uint32_t Stride() const { return fDevice->GetInIsocInfo().fFamily[0].fMaxPacket; }
 
-    // Reads `frames` frames of `channels` from chase-buffer frame `first` on.
+    // Reads `frames` frames of `channels` from chase frame `first` on, counted from the start: the
+    // input for sample time `first` less the sync offset.
     std::vector<float> Read(uint64_t first, uint32_t frames, uint32_t channels = 0)
     {
         channels = channels == 0 ? fDevice->GetInputChannels() + fDevice->GetExtraInputChannels() : channels;
         std::vector<float> buffer(std::size_t(frames) * channels, -9.0f);
-        const uint64_t period = fDevice->GetZeroTimeSamplePeriod();
-        const Float64 sampleTime = Float64(first + period - fDevice->GetBufferSyncOffsetSamples() % period);
+        const Float64 sampleTime = Float64(int64_t(first) - int64_t(fDevice->GetBufferSyncOffsetSamples()));
         fDevice->ReadInputData(fDevice->GetInputStreamID(), frames, sampleTime, buffer.data(), channels);
         return buffer;
     }
@@ -333,6 +333,59 @@ TEST_F(InputPath, HeldForHalfARingTheChaseGoesOnWhereTheControllerWrites)
     }
 }
 
+// A read of frames the chase has not written yet (its packets late, or the read early) gets silence
+// for them, never what their place in the chase buffer held: nothing before the first period, the
+// frames of a period before after it. The count goes to the log, with and without headers, reading
+// across the end of the chase buffer or not.
+TEST_F(InputPath, FramesPastTheChaseAreSilence)
+{
+    constexpr uint32_t kRead = 64;
+    // Chased frames end 32 frames past the first period, or well within it.
+    constexpr uint32_t kPacketsAcrossTheEnd = (16384 + 32) / kFramesPerPacket + 1;
+    for (const std::optional<uint8_t> headers : {std::optional<uint8_t>(2), std::optional<uint8_t>()}) {
+        for (const uint32_t packets : {100u, kPacketsAcrossTheEnd}) {
+            for (const uint64_t behind : {uint64_t(0), uint64_t(kFramesPerPacket), uint64_t(16384)}) {
+                SCOPED_TRACE((headers ? std::string("headers") : std::string("no headers")) + ", " +
+                             std::to_string(packets) + " packets, read " + std::to_string(behind) +
+                             " frames past the chase");
+                DarwinTesting::LogCapture capture;
+                SA_DeviceUSB& device = Start(Model::Wrenlet, headers);
+                ASSERT_EQ(device.GetZeroTimeSamplePeriod(), 16384u);
+                for (uint32_t packet = 0; packet < packets; ++packet) {
+                    fInput->Write(kFramesPerPacket);
+                }
+                // The last packet waits for its successor.
+                const uint64_t chased = uint64_t(packets - 1) * kFramesPerPacket;
+                const uint64_t first = chased + behind - kRead;
+                const uint32_t channels = device.GetInputChannels();
+                const std::vector<float> buffer = Read(first, kRead, channels);
+                ASSERT_EQ(device.GetInputSampleFramesCopied(), chased);
+                for (uint32_t frame = 0; frame < kRead; ++frame) {
+                    const uint64_t at = first + frame;
+                    for (uint32_t channel = 0; channel < channels; ++channel) {
+                        ASSERT_EQ(buffer[frame * channels + channel],
+                                  at < chased ? ScriptedInput::Expected(at, channel) : 0.0f)
+                            << "chase frame " << at << " channel " << channel;
+                    }
+                }
+                const uint64_t past = std::min<uint64_t>(behind, kRead);
+                EXPECT_EQ(device.GetReadsPastChase(), past != 0 ? 1u : 0u);
+                EXPECT_EQ(device.GetFramesPastChase(), past);
+                if (past != 0) {
+                    const std::string line = std::to_string(past) + " of 64 frames at sample time";
+                    EXPECT_TRUE(DarwinTesting::eventually([&] {
+                        const auto texts = capture.texts(DarwinLog::Source::OSLog);
+                        return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                            return text.find(line) != std::string::npos;
+                        });
+                    })) << line;
+                }
+                Renew();
+            }
+        }
+    }
+}
+
 // While the IO thread chases, the chase timer stays away for 200 ms after its last chase.
 TEST_F(InputPath, ChaseTimerLeavesTheIOThreadAlone)
 {
@@ -375,7 +428,7 @@ TEST_F(InputPath, HeaderOffInputStaysContinuousAcrossRingWraps)
         Read(0, 1);
         while (checked < chased) {
             const uint32_t count = uint32_t(std::min<uint64_t>(chased - checked, period - checked % period));
-            ExpectFrames(checked % period, count, checked);
+            ExpectFrames(checked, count, checked);
             if (HasFatalFailure()) {
                 return;
             }

@@ -124,6 +124,24 @@ TEST_F(ZeroTimestamps, RestartWalksFromTheFirstBlock)
     EXPECT_NEAR(double(hostTime), double(HostTimeOf(32768)), 20000.0);
 }
 
+// A thread of ordinary priority holds what the chase timer's walk holds, as long as it likes: the IO
+// thread's query does not wait for it. It reports the last timestamp again, and the newer one once
+// the lock is free.
+TEST_F(ZeroTimestamps, QueryNeverWaitsForAWalkOnAnotherThread)
+{
+    fClock.advanceTo(HostTimeOf(32768) + 1);
+    std::unique_lock<std::recursive_mutex> walk(fDevice->GetZeroTimeLock());
+    auto query = std::async(std::launch::async, [this] { return Report(); });
+    const bool returned = query.wait_for(DarwinTesting::kPollLimit) == std::future_status::ready;
+    walk.unlock();
+    EXPECT_TRUE(returned) << "the query waited for the lock";
+    const auto held = query.get();
+    if (returned) {
+        EXPECT_EQ(held, std::make_pair(0.0, fStart));
+    }
+    EXPECT_EQ(Report().first, 32768.0);
+}
+
 class ZeroTimestampsOnTimebase : public ZeroTimestamps, public testing::WithParamInterface<Timebase>
 {
 protected:

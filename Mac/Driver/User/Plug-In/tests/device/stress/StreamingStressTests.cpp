@@ -86,12 +86,7 @@ class StreamingStress : public DeviceFixture
 TEST_F(StreamingStress, EverythingAtOnceThenDeactivate)
 {
     UseModel(Model::Brio);
-    fService.setStreamingHeadersVersion(uint8_t(2));
-    auto& device = Activate<CountingDevice>();
-    StreamFormat format;
-    format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
-    format.fHeaders = true;
-    fService.setStreaming(format);
+    auto& device = ActivateStreaming<CountingDevice>();
 
     const UInt32 inChannels = device.GetInputChannels() + device.GetExtraInputChannels();
     const IOConfiguration io{fDeviceID,
@@ -177,12 +172,7 @@ protected:
     {
         DeviceFixture::SetUp();
         UseModel(Model::Brio);
-        fService.setStreamingHeadersVersion(uint8_t(2));
-        SA_DeviceUSB& device = Activate();
-        StreamFormat format;
-        format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
-        format.fHeaders = true;
-        fService.setStreaming(format);
+        SA_DeviceUSB& device = ActivateStreaming();
         SubmitFirstOutputBlock();
         ASSERT_EQ(device.StartIO(1), 0);
         fChannels = device.GetInputChannels() + device.GetExtraInputChannels();
@@ -209,11 +199,11 @@ protected:
         return true;
     }
 
-    // An IO cycle's read of `frames` frames from chase-buffer frame `first` on.
+    // An IO cycle's read of `frames` frames from chase frame `first` on, counted from the start.
     void Read(UInt64 first, UInt32 frames)
     {
         std::vector<float> buffer(std::size_t(frames) * fChannels);
-        const Float64 sampleTime = Float64(first + fPeriod - fDevice->GetBufferSyncOffsetSamples() % fPeriod);
+        const Float64 sampleTime = Float64(int64_t(first) - int64_t(fDevice->GetBufferSyncOffsetSamples()));
         fDevice->ReadInputData(fDevice->GetInputStreamID(), frames, sampleTime, buffer.data(), fChannels);
     }
 
@@ -231,7 +221,7 @@ TEST_F(ChaseBufferStress, TimerWritesAfterAStalledIOThreadsRead)
         SCOPED_TRACE(round);
         // Chase-buffer frames [chased - kFrames, chased): the timer has written them.
         const UInt64 chased = fDevice->GetInputSampleFramesCopied();
-        Read((chased - kFrames) % fPeriod, kFrames);
+        Read(chased - kFrames, kFrames);
         ASSERT_TRUE(TimerChases(fPeriod + kFrames));
     }
 }
@@ -240,10 +230,12 @@ TEST_F(ChaseBufferStress, TimerWritesAfterAStalledIOThreadsRead)
 // buffer: it never reads frames the timer is writing.
 TEST_F(ChaseBufferStress, IOThreadReturningMidChaseReadsNothingBeingWritten)
 {
+    // A whole period chased: every frame of the read is one the chase wrote.
+    ASSERT_TRUE(TimerChases(fPeriod));
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(TimerChases(1));
-        Read(0, UInt32(fPeriod));
+        Read(fDevice->GetInputSampleFramesCopied() - fPeriod, UInt32(fPeriod));
     }
 }
 
