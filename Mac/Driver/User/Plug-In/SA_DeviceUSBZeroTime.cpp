@@ -74,15 +74,14 @@ void SA_DeviceUSB::popZeroTimeDelayLine()
 void SA_DeviceUSB::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
 {
     seed = 1;
-    LatchedZeroTimeStamp::Value last = fLastZeroTimeStamp.Load();
     // The IO thread never waits for the chase timer's walk, which a thread of ordinary priority
     // runs: while it holds the lock, the last report stands, and the next cycle takes what it found.
     std::unique_lock<std::recursive_mutex> lock(fZeroTimeLock, std::try_to_lock);
     if (lock.owns_lock()) {
         UpdateZeroTimes();
-        last = NewerZeroTimeStamp(last, mach_absolute_time());
-        fLastZeroTimeStamp.Store(last);
+        fLastZeroTimeStamp.Store(NewerZeroTimeStamp(fLastZeroTimeStamp.Load(), mach_absolute_time()));
     }
+    const LatchedZeroTimeStamp::Value last = fLastZeroTimeStamp.Load();
     sampleTime = Float64(last.fSampleTime);
     hostTime = last.fHostTime;
 }
