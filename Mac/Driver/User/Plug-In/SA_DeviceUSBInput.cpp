@@ -73,14 +73,12 @@ bool SA_DeviceUSB::ChaseTimerProc(WorkLoopItem*, void* device)
 
 void SA_DeviceUSB::CopyIntoChaseBuffer(const UInt8* bytes, UInt32 byteCount)
 {
-    const UInt64 before = fInSampleFramesCopied;
-    UInt64 copied = before;
+    UInt64 copied = fInSampleFramesCopied;
     if (!CopyUframeIntoChaseBuffer(fChaseBuffer.get(), fChaseBufferEnd, fChaseWritePtr, bytes, byteCount,
                                    fInBytesPerSampleFrame, fInNumCh, copied)) {
         LOG_THREAD_POST(fLog.get(), "UNSUPPORTED CHANNEL COUNT %u", unsigned(fInNumCh));
     }
     fInSampleFramesCopied = copied;
-    fChaseFramesWritten += copied - before;
 }
 
 void SA_DeviceUSB::WriteSilence(UInt64 frames)
@@ -102,7 +100,6 @@ void SA_DeviceUSB::WriteSilence(UInt64 frames)
         at = (at + piece) % ringFloats;
     }
     fChaseWritePtr = start + (position + floats % ringFloats) % ringFloats;
-    fChaseFramesWritten += frames;
 }
 
 UInt32 SA_DeviceUSB::HeaderOffFrames(const UInt8* packet) const
@@ -353,14 +350,16 @@ void SA_DeviceUSB::ChaseInput()
     fLastChaseHostTime.exchange(mach_absolute_time());
 }
 
-SA_DeviceUSB::ChasedFrames SA_DeviceUSB::ChasedFramesOfRead(Float64 sampleTime, UInt32 frames) const
+UInt32 SA_DeviceUSB::FramesPastTheChase(UInt64 first, UInt32 frames, UInt64 period) const
 {
-    // Chase frame k, counted from the start, holds the input for sample time k - the sync offset.
-    const int64_t whole = std::isfinite(sampleTime) ? int64_t(sampleTime) : 0;
-    const int64_t first = whole + int64_t(fBufferSyncOffsetSamples);
-    const auto clamp = [frames](int64_t frame) { return UInt32(std::clamp<int64_t>(frame, 0, frames)); };
-    const UInt32 begin = clamp(-first);
-    return {begin, std::max(begin, clamp(int64_t(fChaseFramesWritten) - first))};
+    // The chase writes the ring in order, whatever it repaired, passed over or resumed after: its
+    // newest frames end where it writes next, and the ring holds the period before. A read whose end
+    // lies past that point by up to a quarter of the ring reads ahead of the chase, its frames from
+    // there on a period old or never written. Any further, it lies behind the chase, by the rest of
+    // the ring: a read may look back that far, while a chase that late holds before lost packets.
+    const UInt64 next = UInt64(fChaseWritePtr - fChaseBuffer.get()) / fInNumCh;
+    const UInt64 ahead = ((first + frames) % period + period - next % period) % period;
+    return ahead <= period / 4 ? UInt32(std::min<UInt64>(ahead, frames)) : 0;
 }
 
 void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 sampleTime, void* buffer,
@@ -384,15 +383,13 @@ void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 
     ChaseInput();
     const UInt64 period = fZeroTimeSamplePeriod;
     const UInt64 first = RingFrame(sampleTime, fBufferSyncOffsetSamples, period);
-    const ChasedFrames chased = ChasedFramesOfRead(sampleTime, frames);
-    if (chased.fEnd - chased.fBegin != frames) {
-        const UInt32 missing = frames - (chased.fEnd - chased.fBegin);
+    const UInt32 past = FramesPastTheChase(first, frames, period);
+    const UInt32 chased = frames - past;
+    if (past != 0) {
         fReadsPastChase.fetch_add(1, std::memory_order_relaxed);
-        fFramesPastChase.fetch_add(missing, std::memory_order_relaxed);
-        LOG_THREAD_POST(fLog.get(),
-                        "ReadInputData - %u of %u frames at sample time %.0f past the chase (%llu)",
-                        unsigned(missing), unsigned(frames), sampleTime,
-                        static_cast<unsigned long long>(fChaseFramesWritten));
+        fFramesPastChase.fetch_add(past, std::memory_order_relaxed);
+        LOG_THREAD_POST(fLog.get(), "ReadInputData - %u of %u frames at sample time %.0f past the chase",
+                        unsigned(past), unsigned(frames), sampleTime);
     }
     const float* chase = fChaseBuffer.get();
     const float* loopback = fLoopbackBuffer.get();
@@ -400,7 +397,7 @@ void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 
     for (UInt32 frame = 0; frame < frames; ++frame) {
         const UInt64 at = (first + frame) % period;
         float* target = out + std::size_t(frame) * bufferChannels;
-        if (frame >= chased.fBegin && frame < chased.fEnd) {
+        if (frame < chased) {
             std::memcpy(target, chase + at * in, in * sizeof(float));
         } else {
             // Its place in the chase buffer holds a frame a period old, or none yet.

@@ -84,7 +84,6 @@ OSStatus SA_DeviceUSB::StartAudio()
     std::memset(fChaseBuffer.get(), 0, kChaseBufferFloats * sizeof(float));
     fChaseBufferEnd = fChaseBuffer.get() + std::size_t(fZeroTimeSamplePeriod) * fInNumCh;
     fChaseWritePtr = fChaseBuffer.get();
-    fChaseFramesWritten = 0;
     std::memset(fLoopbackBuffer.get(), 0, kLoopbackBufferFloats * sizeof(float));
     fBufferSyncOffsetSamples = UInt64(fSampleRate) * 300 / 1000;
     fOutBytesPerFrame = fBusBytesPerSample * fOutNumCh;
@@ -98,6 +97,7 @@ OSStatus SA_DeviceUSB::StartAudio()
         fLastZeroTimeStamp.Store({});
         fZeroTimeRequestIndex = 0;
         std::fill(std::begin(fZeroTimeDelayLine), std::end(fZeroTimeDelayLine), ZeroTimeStamp{0, 0});
+        PublishZeroTimes();
     }
     fOutRequestIndex = 0;
     fOutRequestFrames = 0;
@@ -148,6 +148,7 @@ OSStatus SA_DeviceUSB::StartAudio()
             std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
             FilterZHT(first.fHostTime, *fLog);
             fLastZeroTimeStamp.Store({0, fZeroHostTime});
+            PublishZeroTimes();
             firstZeroHostTime = fZeroHostTime;
         }
         const UInt64 now = mach_absolute_time();
@@ -190,6 +191,7 @@ void SA_DeviceUSB::StopAudio()
         fOutputStarted = false;
         fZeroHostTime = 0;
         fZeroSampleTime = 0;
+        PublishZeroTimes();
     }
     if (fInRequestBlocks == nullptr) {
         return;

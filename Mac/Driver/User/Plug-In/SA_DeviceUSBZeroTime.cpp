@@ -4,6 +4,7 @@
 
 #include <mach/mach_time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,13 +41,14 @@ void SA_DeviceUSB::UpdateZeroTimes()
     if (!lock.owns_lock() || !fOutputStarted || fOutBytesPerFrame == 0) {
         return;
     }
+    bool found = false;
     for (std::size_t step = 0; step < kRequestBlockCount; ++step) {
         const UInt32 next = (fZeroTimeRequestIndex + 1) % kRequestBlockCount;
         const BlockHeader current = ReadBlockHeader(fOutRequestBlocks[fZeroTimeRequestIndex]);
         const BlockHeader following = ReadBlockHeader(fOutRequestBlocks[next]);
         // The next block counts once it has been submitted again, after the current one.
         if (current.fHostTime >= following.fHostTime) {
-            return;
+            break;
         }
         fZeroTimeRequestIndex = next;
         const UInt64 end = following.fEndByteCount / fOutBytesPerFrame;
@@ -59,8 +61,19 @@ void SA_DeviceUSB::UpdateZeroTimes()
                                   double(fSampleRate.load());
             FilterZHT(OffsetHostTime(following.fHostTime, offset), *fLog);
             fZeroSampleTime = target;
+            found = true;
         }
     }
+    if (found) {
+        PublishZeroTimes();
+    }
+}
+
+void SA_DeviceUSB::PublishZeroTimes()
+{
+    WalkedZeroTimes walked{{fZeroSampleTime, fZeroHostTime}, {}};
+    std::copy(std::begin(fZeroTimeDelayLine), std::end(fZeroTimeDelayLine), walked.fDelayLine);
+    fWalkedZeroTimes.Store(walked);
 }
 
 void SA_DeviceUSB::popZeroTimeDelayLine()
@@ -74,28 +87,32 @@ void SA_DeviceUSB::popZeroTimeDelayLine()
 void SA_DeviceUSB::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
 {
     seed = 1;
-    // The IO thread never waits for the chase timer's walk, which a thread of ordinary priority
-    // runs: while it holds the lock, the last report stands, and the next cycle takes what it found.
+    // The IO thread never waits for a walk that a thread of ordinary priority runs: it reports from
+    // what the walks so far have found, and stores its report only while no one else can (a start
+    // stores the first).
     std::unique_lock<std::recursive_mutex> lock(fZeroTimeLock, std::try_to_lock);
     if (lock.owns_lock()) {
         UpdateZeroTimes();
-        fLastZeroTimeStamp.Store(NewerZeroTimeStamp(fLastZeroTimeStamp.Load(), mach_absolute_time()));
     }
-    const LatchedZeroTimeStamp::Value last = fLastZeroTimeStamp.Load();
-    sampleTime = Float64(last.fSampleTime);
-    hostTime = last.fHostTime;
+    const ZeroTimeStamp report =
+        NewerZeroTimeStamp(fWalkedZeroTimes.Load(), fLastZeroTimeStamp.Load(), mach_absolute_time());
+    if (lock.owns_lock()) {
+        fLastZeroTimeStamp.Store(report);
+    }
+    sampleTime = Float64(report.fSampleTime);
+    hostTime = report.fHostTime;
 }
 
-LatchedZeroTimeStamp::Value SA_DeviceUSB::NewerZeroTimeStamp(const LatchedZeroTimeStamp::Value& last,
-                                                             UInt64 now) const
+SA_DeviceUSB::ZeroTimeStamp SA_DeviceUSB::NewerZeroTimeStamp(const WalkedZeroTimes& walked,
+                                                             const ZeroTimeStamp& last, UInt64 now)
 {
-    if (fZeroHostTime != last.fHostTime && now >= fZeroHostTime) {
-        return {fZeroSampleTime, fZeroHostTime};
+    if (walked.fCurrent.fHostTime != last.fHostTime && now >= walked.fCurrent.fHostTime) {
+        return walked.fCurrent;
     }
     for (UInt32 entry = kZeroTimeDelayLineLength; entry-- > 0;) {
-        const ZeroTimeStamp& candidate = fZeroTimeDelayLine[entry];
+        const ZeroTimeStamp& candidate = walked.fDelayLine[entry];
         if (candidate.fHostTime != 0 && candidate.fHostTime > last.fHostTime && candidate.fHostTime <= now) {
-            return {candidate.fSampleTime, candidate.fHostTime};
+            return candidate;
         }
     }
     return last;

@@ -1,6 +1,6 @@
 #include "DeviceFixture.h"
 #include "IORunner.h"
-#include "LatchedZeroTimeStamp.h"
+#include "Latched.h"
 #include "SA_PlugInInterface.h"
 
 #include <atomic>
@@ -14,12 +14,20 @@ using namespace PlugInTesting;
 
 namespace {
 
+struct Pair
+{
+    uint64_t fSampleTime = 0;
+    uint64_t fHostTime = 0;
+
+    bool operator==(const Pair&) const = default;
+};
+
 // One writer stores pairs that belong together while readers load: every load is a pair that was
 // stored, and none older than one loaded before it.
-TEST(LatchedZeroTimeStampStress, LoadsArePairsStoredInOrder)
+TEST(LatchedStress, LoadsArePairsStoredInOrder)
 {
     constexpr uint64_t kStores = 200000;
-    LatchedZeroTimeStamp latch;
+    Latched<Pair> latch;
     std::atomic<bool> done{false};
     std::atomic<uint64_t> torn{0};
     std::atomic<uint64_t> backwards{0};
@@ -28,7 +36,7 @@ TEST(LatchedZeroTimeStampStress, LoadsArePairsStoredInOrder)
         readers.emplace_back([&] {
             uint64_t last = 0;
             while (!done) {
-                const LatchedZeroTimeStamp::Value value = latch.Load();
+                const Pair value = latch.Load();
                 torn += value.fHostTime != (value.fSampleTime == 0 ? 0 : 3 * value.fSampleTime + 1) ? 1 : 0;
                 backwards += value.fSampleTime < last ? 1 : 0;
                 last = value.fSampleTime;
@@ -42,7 +50,7 @@ TEST(LatchedZeroTimeStampStress, LoadsArePairsStoredInOrder)
     for (auto& reader : readers) {
         reader.join();
     }
-    EXPECT_EQ(latch.Load(), (LatchedZeroTimeStamp::Value{kStores, 3 * kStores + 1}));
+    EXPECT_EQ(latch.Load(), (Pair{kStores, 3 * kStores + 1}));
     EXPECT_EQ(torn.load(), 0u);
     EXPECT_EQ(backwards.load(), 0u);
 }
