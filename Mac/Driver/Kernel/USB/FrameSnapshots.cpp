@@ -73,6 +73,12 @@ bool FrameSnapshots::Take(FrameReader reader, void* context)
     return false;
 }
 
+bool FrameSnapshots::CaughtWithin(uint64_t frames) const
+{
+    return fLatest.fHostTime != 0 &&
+           mach_absolute_time() - fLatest.fHostTime < frames * ticksOf(kFrameNanoseconds);
+}
+
 void FrameSnapshots::Update()
 {
     Snapshot snapshot{};

@@ -30,6 +30,8 @@ public:
     // The host time predicted for USB frame `frame`.
     uint64_t FrameToHostTime(uint64_t frame) const;
     bool HasCurrent() const { return fCurrent.fFrame != 0 || fCurrent.fHostTime != 0; }
+    // Snapshot side: whether the latest snapshot was caught less than `frames` USB frames ago.
+    bool CaughtWithin(uint64_t frames) const;
     uint64_t Period() const { return fPeriod; }
 
 private:

@@ -383,7 +383,15 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
 
 void com_vork_driver_tide_usb_io_stream::TakeSnapshots(OSObject* owner, IOWorkLoop*)
 {
-    static_cast<com_vork_driver_tide_usb_io_stream*>(owner)->TakeSnapshot();
+    auto* self = static_cast<com_vork_driver_tide_usb_io_stream*>(owner);
+    // Output requests submitted in one pass of a late work loop each ask for a snapshot, and one
+    // asking while a snapshot is under way gets one of its own, a frame after that one. Their period
+    // sample over a frame would carry the boundary's 10 us bracket whole, and the predictions 340
+    // frames ahead would move by hundreds of microseconds: a snapshot this close to the latest one
+    // serves them all.
+    if (!self->fSnapshots->CaughtWithin(kSnapshotSpacing)) {
+        self->TakeSnapshot();
+    }
 }
 
 uint64_t com_vork_driver_tide_usb_io_stream::ReadFrame(void* interface, AbsoluteTime* time)

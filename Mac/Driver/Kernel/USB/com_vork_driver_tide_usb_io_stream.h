@@ -31,6 +31,8 @@ class com_vork_driver_tide_usb_io_stream : public OSObject
     // request only starts the chain, so the first output mirrors the second.
     static constexpr uint64_t kMirrorDistance =
         kFirstOutputFrameOffset - kFirstInputFrameOffset - kFramesPerRequest / 8;
+    // The fewest frames between two snapshots of the snapshot loop: half a request.
+    static constexpr uint64_t kSnapshotSpacing = kFramesPerRequest / 8 / 2;
 
     static com_vork_driver_tide_usb_io_stream* Create(IOWorkLoop* workLoop);
 

@@ -372,6 +372,35 @@ TEST_F(KextManualStreamTests, InputRequestsTheBusHasPassedAreQueuedAhead)
               6 * blockBytes(header(fOutput, 9)));
 }
 
+// The loop's snapshot after the third output request is under way, 5 us late for the boundary it is
+// about to catch, when the fourth output request asks for one more. The loop takes none a frame after
+// it: a period sample of one frame would carry those 5 us whole, and predictions some 300 frames
+// ahead would move by 300 us. Every output block keeps to the start of its frame.
+TEST_F(KextManualStreamTests, AskedForASnapshotWhileTakingOneTheLoopTakesNoSecond)
+{
+    ASSERT_EQ(startAudio(), kIOReturnSuccess);
+    const FirstRequests first = firstRequests();
+    completeInput(2);
+    ASSERT_EQ(stamped(fOutput), 2u);
+    // Input request 4 completes in frame first.inFrame + 101 and builds the fourth output request.
+    const uint64_t caught = first.inFrame + 101;
+    bool asked = false;
+    SimUSB::Bus::shared().frameClock().setScript(
+        {{caught - 1, frameStart(caught) + 4'000}, {caught, frameStart(caught) + 5'000}}, [&] {
+            if (!asked) {
+                asked = true;
+                completeInput(4);
+            }
+        });
+    completeInput(6);
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(stamped(fOutput), 6u);
+    for (size_t index = 0; index < 6; ++index) {
+        const uint64_t due = frameStart(first.outFrame + 20 * index);
+        EXPECT_NEAR(double(header(fOutput, index).fHostTime), double(due), 50e3) << index;
+    }
+}
+
 struct FoldCase
 {
     const char* name;
