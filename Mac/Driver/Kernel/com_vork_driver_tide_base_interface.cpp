@@ -46,7 +46,8 @@ bool com_vork_driver_tide_base_interface::start(IOService* provider)
         return false;
     }
     IOLog("VORK STARTED BASE IFACE %u\n", fInstance);
-    RegisterPowerAndPublish(provider);
+    RegisterPower(provider);
+    registerService();
     return true;
 }
 
@@ -81,12 +82,11 @@ void com_vork_driver_tide_base_interface::TakeInstanceNumber()
     fInstance = ++gInstances;
 }
 
-void com_vork_driver_tide_base_interface::RegisterPowerAndPublish(IOService* provider)
+void com_vork_driver_tide_base_interface::RegisterPower(IOService* provider)
 {
     PMinit();
     provider->joinPMtree(this);
     registerPowerDriver(this, gPowerStates, 3);
-    registerService();
     IOLog("KorvanUAC_Base::Registered Power\n");
 }
 

@@ -21,8 +21,8 @@ class com_vork_driver_tide_base_interface : public IOService
 protected:
     // The next instance number, counted over every start of these services in the process.
     void TakeInstanceNumber();
-    // Power management and publication, as every start does them.
-    void RegisterPowerAndPublish(IOService* provider);
+    // Joins power management with the three power states and logs it.
+    void RegisterPower(IOService* provider);
     // "VORK STOP BASE IFACE", PMstop and the IOService stop.
     void StopBase(IOService* provider);
 

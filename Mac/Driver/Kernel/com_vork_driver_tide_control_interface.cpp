@@ -38,7 +38,7 @@ bool com_vork_driver_tide_control_interface::start(IOService* provider)
         return false;
     }
     IOLog("VORK STARTED BASE IFACE %u\n", fInstance);
-    RegisterPowerAndPublish(provider);
+    RegisterPower(provider);
 
     fSleeping = false;
     auto* interface = OSDynamicCast(IOUSBHostInterface, provider);
@@ -71,6 +71,9 @@ bool com_vork_driver_tide_control_interface::start(IOService* provider)
     }
     const char* uid = fProvider->GetGUID();
     setProperty(kUIDProperty, uid ? uid : "");
+    // Published only now: a client that matches the service reads its UID at once, and a start
+    // that fails publishes nothing.
+    registerService();
     workLoop->openGate();
     return true;
 }

@@ -429,6 +429,11 @@ void matchLater(IOService* nub)
     });
 }
 
+void waitForMatching()
+{
+    matchingQueue()->DispatchSync([] {});
+}
+
 void detachFromProvider(IOService* service)
 {
     IOService* provider = service->platformState().provider;

@@ -28,6 +28,8 @@ bool start(IOService* service, IOService* provider);
 void match(IOService* nub);
 // The same, later; for nubs published from a driver's own queue.
 void matchLater(IOService* nub);
+// Returns once every matching asked for so far, and the starts it made, have ended.
+void waitForMatching();
 
 // Stops the clients and services below `service`, leaf first, then the service itself when a driver
 // started it, and terminates its registry entry.

@@ -195,7 +195,7 @@ TEST_P(DextProviderShortString, IsReadNoFurtherThanTheDeviceSent)
     model->misbehave({0x80, 6, uint16_t(0x0300 | c.index), std::nullopt},
                      KorvanDevice::Misbehaviour{KorvanDevice::Misbehaviour::Kind::Short, 0, c.sent});
     SimUSB::Bus::shared().attach(kPort, model);
-    service = DextTesting::waitForService("com_vork_driver_tide_control_interface");
+    service = DextTesting::startedService("com_vork_driver_tide_control_interface");
     ASSERT_NE(service, 0u);
     connect = open();
 
@@ -235,7 +235,7 @@ TEST_P(DextProviderHeaderVersion, IsTakenOnlyFromAOneByteAnswer)
         model->misbehave({0xC0, 2, 0, 0}, *GetParam().misbehaviour);
     }
     SimUSB::Bus::shared().attach(kPort, model);
-    service = DextTesting::waitForService("com_vork_driver_tide_control_interface");
+    service = DextTesting::startedService("com_vork_driver_tide_control_interface");
     ASSERT_NE(service, 0u);
     connect = open();
 

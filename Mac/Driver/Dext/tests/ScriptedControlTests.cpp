@@ -81,7 +81,7 @@ TEST_F(DextScriptedControl, StartsAndRegistersWhenTheUIDStringsCannotBeMade)
     DarwinTesting::LogCapture capture;
     attachScripted({DextTesting::Creation::ThenObjectsFail, 1});
     EXPECT_EQ(ScriptedControl::sStartResult.load(), kIOReturnSuccess);
-    service = DextTesting::waitForService("ScriptedControl");
+    service = DextTesting::startedService("ScriptedControl");
     ASSERT_NE(service, 0u) << "the service was not registered";
     EXPECT_EQ(DextTesting::stringProperty(service, kUIDKey), "");
     EXPECT_TRUE(DextTesting::logged(capture, "Couldn't create kTideAudio_RegistryKey_DeviceUID string"));
@@ -91,7 +91,7 @@ TEST_F(DextScriptedControl, StartsAndRegistersWhenTheUIDStringsCannotBeMade)
 TEST_F(DextScriptedControl, StreamingQueuesAllocateNothingAfterTheFirstCompletions)
 {
     attachScripted({});
-    service = DextTesting::waitForService("ScriptedControl");
+    service = DextTesting::startedService("ScriptedControl");
     ASSERT_NE(service, 0u);
     connect = open();
     ASSERT_EQ(startStreaming(DextTesting::kWrenletStart), kIOReturnSuccess);

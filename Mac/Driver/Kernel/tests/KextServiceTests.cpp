@@ -65,13 +65,31 @@ TEST_F(KextServiceTests, ProbeAcceptsOnlyTheMakersProductTwelve)
     driver->release();
 }
 
-TEST_F(KextServiceTests, StartPublishesFirstAndSetsTheUIDLast)
+// The UID of every control service a client finds by matching its class ("" for none).
+std::vector<std::string> publishedControlUIDs()
+{
+    std::vector<std::string> uids;
+    OSDictionary* matching = IOService::serviceMatching("com_vork_driver_tide_control_interface");
+    OSIterator* services = IOService::getMatchingServices(matching);
+    OSSafeReleaseNULL(matching);
+    while (OSObject* service = services ? services->getNextObject() : nullptr) {
+        const auto* uid = OSDynamicCast(
+            OSString, static_cast<IOService*>(service)->getProperty("com_vork_driver_tide_device_UID"));
+        uids.push_back(uid ? uid->getCStringNoCopy() : "");
+    }
+    OSSafeReleaseNULL(services);
+    return uids;
+}
+
+TEST_F(KextServiceTests, StartPublishesTheServiceOnlyWithItsUID)
 {
     plugIn(wrenlet());
+    // The start's slow part: a client that matched the service now would read its UID now.
+    std::vector<std::string> whileStarting{"not looked"};
+    KextTestControl::sOnCreateProvider = [&whileStarting] { whileStarting = publishedControlUIDs(); };
     ASSERT_NE(startControl(false), nullptr);
-    const auto* uid = OSDynamicCast(OSString, fControl->getProperty("com_vork_driver_tide_device_UID"));
-    ASSERT_NE(uid, nullptr);
-    EXPECT_STREQ(uid->getCStringNoCopy(), "ab12cd34");
+    EXPECT_EQ(whileStarting, std::vector<std::string>{});
+    EXPECT_EQ(publishedControlUIDs(), std::vector<std::string>{"ab12cd34"});
     std::vector<std::string> lines = logLines();
     const std::vector<std::string> order{"KorvanUAC_Control::start\n", "KorvanUAC_Base::Registered Power\n",
                                          "It's a VORK USB device!\n", "USBProvider::init\n",

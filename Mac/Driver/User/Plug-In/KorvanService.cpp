@@ -21,7 +21,7 @@ KorvanService::KorvanService(io_service_t service, BusType busType) : fBusType(b
     IOObjectRetain(fService);
     fUID = GetIORegStringProperty(fService, CFSTR(kKorvanDeviceUIDProperty));
     if (fUID.empty()) {
-        // The driver publishes the UID property after registering its service.
+        // A driver that registers its service before it sets the UID property gets one more look.
         mach_wait_until(vork::HostTime::DeadlineAfter(kUIDRetryDelay));
         fUID = GetIORegStringProperty(fService, CFSTR(kKorvanDeviceUIDProperty));
     }

@@ -9,6 +9,7 @@
 
 #include <IOKit/IOMessage.h>
 #include <IOKitTesting/RootDomain.h>
+#include <SimUSB/Bus.h>
 
 namespace DriverKitTesting {
 
@@ -25,6 +26,14 @@ void failNextCalls(const OSObject* object, USBCall call, uint32_t count, IORetur
 void observeFrameReads(FrameReadObserver observer, void* context)
 {
     DriverKitPlatform::setFrameReadObserver(observer, context);
+}
+
+void waitForDriverStarts()
+{
+    // The bus tells the host of a device on its event thread, where the host matches the device's
+    // nubs at once; nubs published by a driver's start are matched after it on the matching queue.
+    SimUSB::Bus::shared().settle();
+    DriverKitPlatform::waitForMatching();
 }
 
 void sleepSystem()

@@ -35,16 +35,10 @@ void registerDextDrivers()
     ASSERT_TRUE(DriverKitTesting::loadDriverBundle(DEXT_BUNDLE));
 }
 
-io_service_t waitForService(const char* className, double seconds)
+io_service_t startedService(const char* className)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (io_service_t found = firstService(className)) {
-            return found;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 0;
+    DriverKitTesting::waitForDriverStarts();
+    return firstService(className);
 }
 
 bool waitForNoService(const char* className, double seconds)
@@ -84,7 +78,7 @@ void DextDeviceTest::attach(const KorvanInterface::DescriptorOptions& options, u
     model = std::make_shared<KorvanInterface::KorvanDevice>(options);
     model->setHeaderVersion(headerVersion);
     SimUSB::Bus::shared().attach(kPort, model);
-    service = waitForService("com_vork_driver_tide_control_interface");
+    service = startedService("com_vork_driver_tide_control_interface");
     ASSERT_NE(service, 0u) << "the control service did not start";
 }
 

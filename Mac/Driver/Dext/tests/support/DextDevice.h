@@ -26,8 +26,9 @@ void registerDextDrivers();
 inline constexpr KorvanDeviceIO::USBAudioRunStateRequest kWrenletStart{1, 2, 1, 80, 1, 1, 88};
 inline constexpr KorvanDeviceIO::USBAudioRunStateRequest kStop{};
 
-// The first live service of `className`, or 0 after `seconds`; the caller releases it.
-io_service_t waitForService(const char* className, double seconds = 10);
+// The first live service of `className` once the drivers of every device attached so far have ended
+// their starts, or 0 when none started; the caller releases it.
+io_service_t startedService(const char* className);
 // Whether no service of `className` is left before `seconds` pass.
 bool waitForNoService(const char* className, double seconds = 10);
 

@@ -30,7 +30,7 @@ void DextManualStreamingTest::attachAndMap(KorvanInterface::DescriptorOptions op
     model = std::make_shared<KorvanInterface::KorvanDevice>(options);
     model->setHeaderVersion(headerVersion);
     SimUSB::Bus::shared().attach(kPort, model);
-    service = waitForService("ScriptedControl");
+    service = startedService("ScriptedControl");
     ASSERT_NE(service, 0u) << "the control service did not start";
     fProvider = ScriptedControl::sProvider.load();
     ASSERT_NE(fProvider, nullptr);

@@ -13,6 +13,7 @@ OSDefineMetaClassAndStructors(KextRecordingProvider, com_vork_driver_tide_provid
 
         bool KextTestControl::sUseRecordingProvider = true;
 bool KextTestControl::sFailProviderCreation = false;
+std::function<void()> KextTestControl::sOnCreateProvider;
 
 IOMemoryDescriptor* KextRecordingProvider::GetBufferDesc(int memoryType)
 {
@@ -98,6 +99,9 @@ void KextRecordingProvider::free()
 
 com_vork_driver_tide_provider* KextTestControl::CreateProvider(IOUSBHostInterface* interface)
 {
+    if (sOnCreateProvider) {
+        sOnCreateProvider();
+    }
     if (sFailProviderCreation) {
         return nullptr;
     }
@@ -214,6 +218,7 @@ void KextFixture::TearDown()
     unplug();
     KextTestControl::sUseRecordingProvider = true;
     KextTestControl::sFailProviderCreation = false;
+    KextTestControl::sOnCreateProvider = nullptr;
     KernelIOKitTesting::clearFailures();
 }
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ class KextTestControl : public com_vork_driver_tide_control_interface
 
         public : static bool sUseRecordingProvider;
     static bool sFailProviderCreation;
+    // Called as the start makes its provider, before the provider exists.
+    static std::function<void()> sOnCreateProvider;
 
 protected:
     com_vork_driver_tide_provider* CreateProvider(IOUSBHostInterface* interface) override;

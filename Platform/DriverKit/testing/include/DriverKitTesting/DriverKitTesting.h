@@ -26,6 +26,10 @@ void failNextCalls(const OSObject* object, USBCall call, uint32_t count, IORetur
 using FrameReadObserver = void (*)(void* context, uint64_t frame, uint64_t time);
 void observeFrameReads(FrameReadObserver observer, void* context);
 
+// Returns once the devices attached to the simulated bus so far have been told to the host and every
+// driver matched to them has ended its start, whether it started or not.
+void waitForDriverStarts();
+
 // The system sleeps: the user-space power messages, then SetPowerState(0) on every started service.
 void sleepSystem();
 // The system wakes: SetPowerState(2) on every started service, then the user-space message.
