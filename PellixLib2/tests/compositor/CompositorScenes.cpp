@@ -150,17 +150,49 @@ std::shared_ptr<ScenePane> addPane(Pellix::View& view, const std::vector<std::sh
     return pane;
 }
 
-// Lets the GPU run what was committed: held command buffers one by one under the manual clock, else
-// an empty command buffer behind them on the queue.
+// Runs the command buffers the manual clock holds, one by one.
+void completeHeldWork(MetalTesting::ManualGPUClock& clock)
+{
+    while (clock.completeNext()) {
+    }
+}
+
+// Lets the GPU run what was committed: held command buffers under the manual clock, else an empty
+// command buffer behind them on the queue.
 void finishGpuWork(MTL::Device* device, MetalTesting::ManualGPUClock* clock)
 {
     if (clock) {
-        while (clock->completeNext()) {
-        }
+        completeHeldWork(*clock);
         return;
     }
     ViewTesting::waitForFrames(device);
 }
+
+// The scene's window. Closing it draws what the view had pending, which the manual GPU clock holds;
+// a blur waits for every frame that used it when the view lets it go, so that work completes as the
+// window closes, before the view goes.
+class SceneWindow
+{
+public:
+    SceneWindow(Pellix::View& view, NS::Rect contentRect, MetalTesting::ManualGPUClock* heldWork)
+        : fHeldWork(heldWork)
+    {
+        fWindow.emplace(view, contentRect);
+    }
+    ~SceneWindow()
+    {
+        fWindow.reset();
+        if (fHeldWork) {
+            completeHeldWork(*fHeldWork);
+        }
+    }
+    SceneWindow(const SceneWindow&) = delete;
+    SceneWindow& operator=(const SceneWindow&) = delete;
+
+private:
+    MetalTesting::ManualGPUClock* fHeldWork;
+    std::optional<ViewTesting::ViewWindow> fWindow;
+};
 
 } // namespace
 
@@ -199,16 +231,18 @@ Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environm
     if (environment.manualClock) {
         gpuClock.emplace();
     }
+    MetalTesting::ManualGPUClock* heldWork = gpuClock ? &*gpuClock : nullptr;
     Pellix::View view;
-    ViewTesting::ViewWindow window(view, scale == 2 ? ViewTesting::onRetinaScreen(scene.width, scene.height)
-                                                    : ViewTesting::onMainScreen(scene.width, scene.height));
+    SceneWindow window(view,
+                       scale == 2 ? ViewTesting::onRetinaScreen(scene.width, scene.height)
+                                  : ViewTesting::onMainScreen(scene.width, scene.height),
+                       heldWork);
     Pellix::ViewMacCocoa* host = view.getHostView();
     CA::MetalLayer* layer = host->metalLayer();
     QuartzCoreTesting::setContentsAreFlipped(layer, flipped);
 
     SceneTree tree = buildScene(view, scene);
     view.Inval();
-    MetalTesting::ManualGPUClock* heldWork = gpuClock ? &*gpuClock : nullptr;
     const auto shownFrame = [&] {
         const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
         host->renderer()->drawInMetalLayer(layer, host);

@@ -311,27 +311,23 @@ void scrollAcrossTheBufferedEdge(SceneTree& tree)
 
 } // namespace
 
-constexpr const char* kBlurWaitsOnTheMainThread =
-    "the blur's first frame waits on the main thread for a command buffer the manual clock holds";
-
 const std::vector<SceneSpec>& goldenOnlyScenes()
 {
     static const std::vector<SceneSpec> scenes{
-        {"rotated-texture", {stripes()}, 0, 160, 120, nullptr, nullptr, onStripes([](SceneTree& tree) {
+        {"rotated-texture", {stripes()}, 0, 160, 120, nullptr, onStripes([](SceneTree& tree) {
              auto turned = std::make_shared<TurnedPane>(
                  PaneSpec{{{40, 30}, 80, 60}, -1, Content::Texture, {0.2, 0.6, 0.3, 0.8}}, 30, 0.75);
              turned->SetRect({{40, 30}, 80, 60});
              turned->setWantsTextureLayer(true);
              tree.view.getRootPane()->addPane(turned);
          })},
-        {"gradients", {stripes()}, 0, 160, 120, nullptr, nullptr, onStripes(addGradients)},
+        {"gradients", {stripes()}, 0, 160, 120, nullptr, onStripes(addGradients)},
         // A pane seen through a disc and a bar.
         {"texture-mask",
          {stripes(), {{{20, 20}, 120, 80}, -1, Content::Texture, {0.1, 0.5, 0.8, 0.9}}},
          0,
          160,
          120,
-         nullptr,
          nullptr,
          onStripes([](SceneTree& tree) {
              auto mask = drawnTexture(tree.view, {100, 60}, drawDiscAndBar);
@@ -343,7 +339,6 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          0,
          160,
          120,
-         nullptr,
          nullptr,
          onStripes([](SceneTree& tree) {
              for (int i = 0; i < 40; ++i) {
@@ -369,7 +364,6 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          160,
          120,
          nullptr,
-         kBlurWaitsOnTheMainThread,
          onStripes([](SceneTree& tree) {
              auto clip = std::make_shared<Pane::StencilLayer>();
              clip->init(tree.panes[1]);
@@ -385,7 +379,6 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          160,
          120,
          nullptr,
-         kBlurWaitsOnTheMainThread,
          onStripes([](SceneTree& tree) {
              tree.kept.push_back(blurOf(tree, *tree.panes[1], Pane::FilterLayer::kFilterBeneath, 4));
          })},
@@ -395,14 +388,12 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          160,
          120,
          nullptr,
-         nullptr,
          onStripes(addTriangleLayer)},
         {"scrolled-across-buffered-edge",
          {stripes()},
          0,
          160,
          120,
-         nullptr,
          nullptr,
          onStripes(addScrolledRows),
          {scrollNearTheBufferedEdge, scrollAcrossTheBufferedEdge}},
