@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace CompositorTests {
 
@@ -225,18 +226,7 @@ void addTriangleLayer(SceneTree& tree)
 
 void addGradients(SceneTree& tree)
 {
-    struct Fill
-    {
-        Rect rect;
-        Pane::GradientLayer::Gradient gradient;
-    };
-    const Fill fills[] = {
-        {{{10, 10}, 60, 100}, {{0.9, 0.1, 0.1, 1}, {0.1, 0.1, 0.9, 1}, true}},
-        {{{80, 10}, 70, 45}, {{0.1, 0.7, 0.2, 1}, {0.95, 0.9, 0.1, 1}, false}},
-        {{{80, 65}, 70, 45}, {{0.6, 0.2, 0.7, 0.6}, {0.6, 0.2, 0.7, 0.6}, true}},
-        {{{40, 40}, 80, 40}, {{1, 1, 1, 0.2}, {0.1, 0.1, 0.1, 0.8}, false}},
-    };
-    for (const Fill& fill : fills) {
+    for (const GradientFill& fill : gradientFills()) {
         auto pane = std::make_shared<ScenePane>(PaneSpec{fill.rect, -1, Content::Colour});
         pane->SetRect(fill.rect);
         tree.view.getRootPane()->addPane(pane);
@@ -310,6 +300,27 @@ void scrollAcrossTheBufferedEdge(SceneTree& tree)
 }
 
 } // namespace
+
+const std::vector<GradientFill>& gradientFills()
+{
+    static const std::vector<GradientFill> fills{
+        {{{10, 10}, 60, 100}, {{0.9, 0.1, 0.1, 1}, {0.1, 0.1, 0.9, 1}, true}},
+        {{{80, 10}, 70, 45}, {{0.1, 0.7, 0.2, 1}, {0.95, 0.9, 0.1, 1}, false}},
+        {{{80, 65}, 70, 45}, {{0.6, 0.2, 0.7, 0.6}, {0.6, 0.2, 0.7, 0.6}, true}},
+        {{{40, 40}, 80, 40}, {{1, 1, 1, 0.2}, {0.1, 0.1, 0.1, 0.8}, false}},
+    };
+    return fills;
+}
+
+const SceneSpec& goldenOnlyScene(const std::string& name)
+{
+    for (const SceneSpec& scene : goldenOnlyScenes()) {
+        if (scene.name == name) {
+            return scene;
+        }
+    }
+    throw std::out_of_range("no golden-only scene " + name);
+}
 
 const std::vector<SceneSpec>& goldenOnlyScenes()
 {

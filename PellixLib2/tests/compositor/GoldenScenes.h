@@ -6,11 +6,24 @@
 
 #include "CompositorScenes.h"
 
+#include <string>
 #include <vector>
 
 namespace CompositorTests {
 
 const std::vector<SceneSpec>& goldenOnlyScenes();
+
+// The golden-only scene of that name.
+const SceneSpec& goldenOnlyScene(const std::string& name);
+
+// The panes the "gradients" scene lays over its stripes, back to front, each filled with its
+// gradient.
+struct GradientFill
+{
+    Rect rect;
+    Gradient gradient;
+};
+const std::vector<GradientFill>& gradientFills();
 
 // Every scene with a golden: the pixman table's, then those above.
 const std::vector<SceneSpec>& everyScene();
