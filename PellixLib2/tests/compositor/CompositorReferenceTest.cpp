@@ -1,5 +1,6 @@
 // Golden-only scenes against references computed apart from the compositor: the gradients pixel by
-// pixel from their end colours, blended over the view's backing.
+// pixel from their end colours, blended over the view's backing, and the texture masks as pixman
+// composes the masked pane through an a8 mask of the masks' alpha.
 
 #include "CompositorScenes.h"
 #include "GoldenScenes.h"
@@ -71,6 +72,19 @@ TEST_P(CompositorReferenceTest, GradientsAreTheirColoursAtEachPixelOverTheBackin
     const Rendering rendering = render(goldenOnlyScene("gradients"), scale, true, smallestTier());
     ASSERT_FALSE(rendering.frame.bytes.empty());
     EXPECT_TRUE(sameWithin(gradientsOver(rendering.backing, scale), rendering.frame, 1));
+}
+
+// A pane seen through a disc and a bar, and through 40 squares, more than one pass holds.
+TEST_P(CompositorReferenceTest, TextureMasksArePixmansCompositeThroughAnA8Mask)
+{
+    for (const char* name : {"texture-mask", "mask-over-two-passes"}) {
+        SCOPED_TRACE(name);
+        const Rendering rendering = render(goldenOnlyScene(name), GetParam(), true, smallestTier());
+        ASSERT_EQ(rendering.layers.size(), 1u);
+        ASSERT_FALSE(rendering.layers.front().stencil.empty());
+        ASSERT_FALSE(rendering.frame.bytes.empty());
+        EXPECT_TRUE(sameWithin(composeWithPixman(rendering.backing, rendering.layers), rendering.frame, 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CompositorReferenceTest, testing::Values(1, 2));

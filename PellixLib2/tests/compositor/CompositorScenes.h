@@ -100,6 +100,7 @@ public:
     int draws() const { return fDraws; }
 
     void addStencilLayer(std::shared_ptr<StencilLayer> layer) { fStencilLayers.push_back(std::move(layer)); }
+    const std::vector<std::shared_ptr<StencilLayer>>& stencilLayers() const { return fStencilLayers; }
     void setFilterLayer(std::shared_ptr<FilterLayer> layer) { fFilterLayer = std::move(layer); }
 
 private:
