@@ -1,6 +1,7 @@
 // Golden-only scenes against references computed apart from the compositor: the gradients pixel by
-// pixel from their end colours, blended over the view's backing, and the texture masks as pixman
-// composes the masked pane through an a8 mask of the masks' alpha.
+// pixel from their end colours, blended over the view's backing; the texture masks as pixman
+// composes the masked pane through an a8 mask of the masks' alpha; the turned texture sampled
+// bilinearly in double precision where each pixel's centre falls in it.
 
 #include "CompositorScenes.h"
 #include "GoldenScenes.h"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 // Named, so that none of its names meets another file's in a unity build.
 namespace CompositorTests {
@@ -62,6 +64,100 @@ GoldenImages::Pixels gradientsOver(GoldenImages::Pixels frame, int scale)
     return frame;
 }
 
+// Premultiplied B, G, R, A of a colour, 0 to 1.
+using Texel = std::array<double, 4>;
+
+Texel premultiplied(const RGBAColor& colour)
+{
+    return {colour.blue * colour.alpha, colour.green * colour.alpha, colour.red * colour.alpha, colour.alpha};
+}
+
+Texel over(const Texel& top, const Texel& below)
+{
+    Texel result{};
+    for (size_t i = 0; i < result.size(); ++i) {
+        result[i] = top[i] + below[i] * (1 - top[3]);
+    }
+    return result;
+}
+
+// The turned pane's texture, `scale` texels a point, as its colours and rects say it is drawn.
+class TurnedTexels
+{
+public:
+    explicit TurnedTexels(int scale) : fScale(scale), fRect(turnedTexture().pane.rect) {}
+
+    // Bilinear between the four texels around the point, in texels from the texture's top-left.
+    Texel sample(double u, double v) const
+    {
+        const double x = u - 0.5;
+        const double y = v - 0.5;
+        const long x0 = static_cast<long>(std::floor(x));
+        const long y0 = static_cast<long>(std::floor(y));
+        const double fx = x - x0;
+        const double fy = y - y0;
+        Texel result{};
+        for (size_t i = 0; i < result.size(); ++i) {
+            result[i] = (at(x0, y0)[i] * (1 - fx) + at(x0 + 1, y0)[i] * fx) * (1 - fy) +
+                        (at(x0, y0 + 1)[i] * (1 - fx) + at(x0 + 1, y0 + 1)[i] * fx) * fy;
+        }
+        return result;
+    }
+
+private:
+    // Transparent outside the fill.
+    Texel at(long x, long y) const
+    {
+        const double px = (x + 0.5) / fScale;
+        const double py = (y + 0.5) / fScale;
+        const auto inside = [&](double left, double top, double width, double height) {
+            return px >= left && px < left + width && py >= top && py < top + height;
+        };
+        if (!inside(1, 1, fRect.width - 2, fRect.height - 2)) {
+            return {};
+        }
+        const Texel fill = premultiplied(turnedTexture().pane.fill);
+        const Texel texel = inside(1, 1, fRect.width / 2, fRect.height / 4)
+                                ? over(premultiplied({1, 1, 1, 0.5}), fill)
+                                : fill;
+        return texel;
+    }
+
+    int fScale;
+    Rect fRect;
+};
+
+// The turned pane over the backing: each pixel whose centre, turned and scaled back about the pane's
+// centre, falls inside the pane takes the texture there, OVER what lies below.
+GoldenImages::Pixels turnedOver(GoldenImages::Pixels frame, int scale)
+{
+    const TurnedTexture& turn = turnedTexture();
+    const Rect& rect = turn.pane.rect;
+    const double cx = rect.origin.x + rect.width / 2;
+    const double cy = rect.origin.y + rect.height / 2;
+    const double radians = turn.degrees * std::numbers::pi / 180;
+    const TurnedTexels texels(scale);
+    for (size_t y = 0; y < frame.height; ++y) {
+        for (size_t x = 0; x < frame.width; ++x) {
+            const double dx = (x + 0.5) / scale - cx;
+            const double dy = (y + 0.5) / scale - cy;
+            const double lx = (dx * std::cos(radians) + dy * std::sin(radians)) / turn.scale + rect.width / 2;
+            const double ly =
+                (-dx * std::sin(radians) + dy * std::cos(radians)) / turn.scale + rect.height / 2;
+            if (lx < 0 || ly < 0 || lx >= rect.width || ly >= rect.height) {
+                continue;
+            }
+            const Texel top = texels.sample(lx * scale, ly * scale);
+            uint8_t* bgra = frame.bytes.data() + (y * frame.width + x) * 4;
+            for (size_t channel = 0; channel < 4; ++channel) {
+                bgra[channel] =
+                    static_cast<uint8_t>(std::lround(top[channel] * 255 + bgra[channel] * (1 - top[3])));
+            }
+        }
+    }
+    return frame;
+}
+
 class CompositorReferenceTest : public MetalDrawing::ValidatedMetalTest,
                                 public testing::WithParamInterface<int>
 {};
@@ -85,6 +181,16 @@ TEST_P(CompositorReferenceTest, TextureMasksArePixmansCompositeThroughAnA8Mask)
         ASSERT_FALSE(rendering.frame.bytes.empty());
         EXPECT_TRUE(sameWithin(composeWithPixman(rendering.backing, rendering.layers), rendering.frame, 0));
     }
+}
+
+TEST_P(CompositorReferenceTest, TheTurnedTextureIsItsBilinearSampleAtEachPixel)
+{
+    const int scale = GetParam();
+    const Rendering rendering = render(goldenOnlyScene("rotated-texture"), scale, true, smallestTier());
+    ASSERT_FALSE(rendering.frame.bytes.empty());
+    // The GPU's sampler places a sample to 1/256 of a texel and mixes in single precision, and the
+    // texture holds its colours in bytes: a pixel may lie 2 from the double-precision reference.
+    EXPECT_TRUE(sameWithin(turnedOver(rendering.backing, scale), rendering.frame, 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CompositorReferenceTest, testing::Values(1, 2));

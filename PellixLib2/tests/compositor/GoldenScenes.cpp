@@ -312,6 +312,13 @@ const std::vector<GradientFill>& gradientFills()
     return fills;
 }
 
+const TurnedTexture& turnedTexture()
+{
+    static const TurnedTexture turn{
+        {{{40, 30}, 80, 60}, -1, Content::Texture, {0.2, 0.6, 0.3, 0.8}}, 30, 0.75};
+    return turn;
+}
+
 const SceneSpec& goldenOnlyScene(const std::string& name)
 {
     for (const SceneSpec& scene : goldenOnlyScenes()) {
@@ -326,9 +333,9 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
 {
     static const std::vector<SceneSpec> scenes{
         {"rotated-texture", {stripes()}, 0, 160, 120, nullptr, onStripes([](SceneTree& tree) {
-             auto turned = std::make_shared<TurnedPane>(
-                 PaneSpec{{{40, 30}, 80, 60}, -1, Content::Texture, {0.2, 0.6, 0.3, 0.8}}, 30, 0.75);
-             turned->SetRect({{40, 30}, 80, 60});
+             const TurnedTexture& turn = turnedTexture();
+             auto turned = std::make_shared<TurnedPane>(turn.pane, turn.degrees, turn.scale);
+             turned->SetRect(turn.pane.rect);
              turned->setWantsTextureLayer(true);
              tree.view.getRootPane()->addPane(turned);
          })},

@@ -25,6 +25,17 @@ struct GradientFill
 };
 const std::vector<GradientFill>& gradientFills();
 
+// The pane the "rotated-texture" scene turns about its centre by `degrees` and scales there by
+// `scale`. Its texture is its fill a point inside its edges, transparent outside, with half-transparent
+// white over the fill's top-left corner, half the pane's width and a quarter of its height.
+struct TurnedTexture
+{
+    PaneSpec pane;
+    double degrees;
+    double scale;
+};
+const TurnedTexture& turnedTexture();
+
 // Every scene with a golden: the pixman table's, then those above.
 const std::vector<SceneSpec>& everyScene();
 
