@@ -9,8 +9,12 @@
 #include "PixmanFrame.h"
 #include "SceneTable.h"
 
-#include <gtest/gtest.h>
+#include "../../../bench/PixmanConvolution.h"
 
+#include <gtest/gtest.h>
+#include <pixman.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -191,6 +195,48 @@ TEST_P(CompositorReferenceTest, TheTurnedTextureIsItsBilinearSampleAtEachPixel)
     // The GPU's sampler places a sample to 1/256 of a texel and mixes in single precision, and the
     // texture holds its colours in bytes: a pixel may lie 2 from the double-precision reference.
     EXPECT_TRUE(sameWithin(turnedOver(rendering.backing, scale), rendering.frame, 2));
+}
+
+// The frame blurred by pixman's separable convolution with the blur's kernel for `length` pixels,
+// along x and then along y, its edges padded.
+GoldenImages::Pixels blurredWithPixman(GoldenImages::Pixels frame, double length)
+{
+    GoldenImages::Pixels result = frame;
+    const auto imageOf = [](GoldenImages::Pixels& pixels) {
+        return pixman_image_create_bits(
+            PIXMAN_a8r8g8b8, static_cast<int>(pixels.width), static_cast<int>(pixels.height),
+            reinterpret_cast<uint32_t*>(pixels.bytes.data()), static_cast<int>(pixels.width * 4));
+    };
+    for (const std::vector<pixman_fixed_t>& pass : PixmanConvolution::separablePasses(length)) {
+        pixman_image_t* source = imageOf(frame);
+        pixman_image_t* destination = imageOf(result);
+        PixmanConvolution::setPass(source, pass);
+        pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, destination, 0, 0, 0, 0, 0, 0,
+                                 static_cast<int>(frame.width), static_cast<int>(frame.height));
+        pixman_image_unref(destination);
+        pixman_image_unref(source);
+        frame = result;
+    }
+    return result;
+}
+
+// Frosted glass: within the pane, the backing blurred; the pane's own texture OVER that.
+TEST_P(CompositorReferenceTest, BeneathBlurIsPixmansConvolutionOfTheBackingUnderThePane)
+{
+    const int scale = GetParam();
+    const SceneSpec& scene = goldenOnlyScene("beneath-blur");
+    const Rendering rendering = render(scene, scale, true, smallestTier());
+    ASSERT_EQ(rendering.layers.size(), 1u);
+    ASSERT_FALSE(rendering.frame.bytes.empty());
+    const GoldenImages::Pixels blurred = blurredWithPixman(rendering.backing, 4.0 * scale);
+    GoldenImages::Pixels expected = rendering.backing;
+    const PixelRect& pane = rendering.layers.front().place;
+    for (int y = pane.y; y < pane.y + pane.height; ++y) {
+        const size_t row = (static_cast<size_t>(y) * expected.width + static_cast<size_t>(pane.x)) * 4;
+        std::copy_n(blurred.bytes.begin() + static_cast<long>(row), pane.width * 4,
+                    expected.bytes.begin() + static_cast<long>(row));
+    }
+    EXPECT_TRUE(sameWithin(composeWithPixman(expected, rendering.layers), rendering.frame, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CompositorReferenceTest, testing::Values(1, 2));
