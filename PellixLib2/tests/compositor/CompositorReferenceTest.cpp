@@ -1,7 +1,8 @@
 // Golden-only scenes against references computed apart from the compositor: the gradients pixel by
 // pixel from their end colours, blended over the view's backing; the texture masks as pixman
 // composes the masked pane through an a8 mask of the masks' alpha; the turned texture sampled
-// bilinearly in double precision where each pixel's centre falls in it.
+// bilinearly in double precision where each pixel's centre falls in it; the blurs as pixman's
+// separable convolution with the blur's kernel.
 
 #include "CompositorScenes.h"
 #include "GoldenScenes.h"
@@ -237,6 +238,41 @@ TEST_P(CompositorReferenceTest, BeneathBlurIsPixmansConvolutionOfTheBackingUnder
                     expected.bytes.begin() + static_cast<long>(row));
     }
     EXPECT_TRUE(sameWithin(composeWithPixman(expected, rendering.layers), rendering.frame, 1));
+}
+
+PixelRect intersection(const PixelRect& a, const PixelRect& b)
+{
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+// Blurred content, inside a rectangle clip on the left and unclipped on the right: the panes' layers,
+// the left ones cut to the clip, composed on transparency and blurred by pixman, OVER the backing
+// within the clip on the left and the right pane.
+TEST_P(CompositorReferenceTest, ContentBlurIsPixmansConvolutionOfTheComposedContent)
+{
+    const int scale = GetParam();
+    const Rendering rendering = render(goldenOnlyScene("content-blur"), scale, true, smallestTier());
+    ASSERT_EQ(rendering.layers.size(), 8u);
+    ASSERT_FALSE(rendering.frame.bytes.empty());
+    std::vector<PixmanLayer> content = rendering.layers;
+    const PixelRect clip{25 * scale, 35 * scale, 30 * scale, 50 * scale};
+    for (size_t i = 0; i < 4; ++i) {
+        content[i].clip = intersection(content[i].clip, clip);
+    }
+    const GoldenImages::Pixels transparent{rendering.backing.width, rendering.backing.height,
+                                           std::vector<uint8_t>(rendering.backing.bytes.size())};
+    PixmanLayer blurred;
+    blurred.texture = blurredWithPixman(composeWithPixman(transparent, content), 3.0 * scale);
+    blurred.place = {0, 0, static_cast<int>(transparent.width), static_cast<int>(transparent.height)};
+    PixmanLayer left = blurred;
+    left.clip = clip;
+    PixmanLayer right = blurred;
+    right.clip = rendering.layers[5].place;
+    EXPECT_TRUE(sameWithin(composeWithPixman(rendering.backing, {left, right}), rendering.frame, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CompositorReferenceTest, testing::Values(1, 2));
