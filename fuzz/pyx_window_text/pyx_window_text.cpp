@@ -1,7 +1,9 @@
 // Outside bytes as the updater window's texts: decoded as 8-bit text and as UTF-8, they become the
 // "Update to:" value and the status line of the window's status grid, which is sized to fit, laid out
 // and drawn on a headless window. Every rectangle of the grid is finite with no negative size, each
-// row's label starts at its left edge, and its value starts where the label ends or further right.
+// row's label starts at its left edge, and its value lies inside the row, clear of the label: it
+// starts to the right of the label's end (a long value is narrowed and elided, not pushed against
+// the label) and ends no further right than the row does.
 
 #include <InfoGrid.h>
 #include <InfoRow.h>
@@ -55,8 +57,13 @@ void checkRow(const InfoRow& row)
     if (label.origin.x != 0) {
         fail("a row's label does not start at its left edge");
     }
-    if (value.origin.x < label.origin.x + label.width) {
-        fail("a row's value overlaps its label");
+    if (value.origin.x <= label.origin.x + label.width) {
+        fail("a row's value touches or overlaps its label");
+    }
+    // The value's right edge is the row's, up to the rounding of the sum.
+    constexpr double kRounding = 1e-9;
+    if (value.origin.x + value.width > row.GetRect().width + kRounding) {
+        fail("a row's value runs past the row's right edge");
     }
 }
 

@@ -114,9 +114,6 @@ TEST_P(CompositorGoldenTest, IsTheSameOnEveryDeviceAndTiming)
     const Rendering first = render(scene(), GetParam().scale, GetParam().flipped, all.front());
     ASSERT_FALSE(first.frame.bytes.empty());
     for (auto environment = all.begin() + 1; environment != all.end(); ++environment) {
-        if (environment->manualClock && scene().manualClockFault) {
-            continue;
-        }
         const Rendering other = render(scene(), GetParam().scale, GetParam().flipped, *environment);
         EXPECT_TRUE(sameWithin(first.frame, other.frame, 0)) << environment->name;
     }

@@ -140,15 +140,13 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.scene->name << " at " << c.scale << "x";
 }
 
-// Every scene the manual GPU clock can draw, at both scales.
+// Every scene, at both scales.
 std::vector<Case> cases()
 {
     std::vector<Case> all;
     for (const SceneSpec& scene : everyScene()) {
-        if (scene.manualClockFault == nullptr) {
-            all.push_back({&scene, 1});
-            all.push_back({&scene, 2});
-        }
+        all.push_back({&scene, 1});
+        all.push_back({&scene, 2});
     }
     return all;
 }

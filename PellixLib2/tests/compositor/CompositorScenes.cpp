@@ -7,6 +7,7 @@
 #include "UI/Metal/MetalBackingStore.h"
 #include "UI/Metal/PaneLayers.h"
 #include "UI/Metal/RenderTransaction.h"
+#include "UI/PaneStencilLayerMac.h"
 #include "UI/PaneTextureLayerMac.h"
 #include "UI/View.h"
 #include "UI/ViewMacCocoa.h"
@@ -99,7 +100,37 @@ uint8_t premultiplied(double component, double alpha)
     return static_cast<uint8_t>(std::lround(component * alpha * 255));
 }
 
-PixmanLayer layerOf(const PaneSpec& spec, Pellix::Pane& pane, const Placement& placement, int scale)
+// The union of the pane's texture masks over the layer's place: a texture mask keeps a pixel whole
+// or drops it, so each mask texel whose alpha is not 0 lets the pane show in full where it lies in
+// the frame; empty when the pane has no texture mask.
+std::vector<uint8_t> stencilOf(const ScenePane& pane, const PixelRect& place, int scale)
+{
+    std::vector<uint8_t> alpha;
+    for (const std::shared_ptr<Pellix::Pane::StencilLayer>& stencil : pane.stencilLayers()) {
+        const std::shared_ptr<Pellix::GPU::Texture> texture = stencil->impl()->getDisplayTexture();
+        if (!texture) {
+            continue;
+        }
+        alpha.resize(static_cast<size_t>(place.width) * static_cast<size_t>(place.height));
+        const PixelRect at = inPixels(stencil->impl()->getRect(), scale);
+        const Pixels texels = texturePixels(*texture, at.width, at.height);
+        for (int y = 0; y < at.height; ++y) {
+            for (int x = 0; x < at.width; ++x) {
+                const int column = at.x + x - place.x;
+                const int row = at.y + y - place.y;
+                if (column < 0 || row < 0 || column >= place.width || row >= place.height) {
+                    continue;
+                }
+                if (texels.bytes[static_cast<size_t>(y * at.width + x) * 4 + 3] != 0) {
+                    alpha[static_cast<size_t>(row * place.width + column)] = 255;
+                }
+            }
+        }
+    }
+    return alpha;
+}
+
+PixmanLayer layerOf(const PaneSpec& spec, ScenePane& pane, const Placement& placement, int scale)
 {
     PixmanLayer layer;
     layer.place = inPixels(placement.rect, scale);
@@ -121,6 +152,7 @@ PixmanLayer layerOf(const PaneSpec& spec, Pellix::Pane& pane, const Placement& p
     }
     layer.texture = texturePixels(*pane.getTextureLayer()->impl()->getDisplayTexture(), layer.place.width,
                                   layer.place.height);
+    layer.stencil = stencilOf(pane, layer.place, scale);
     return layer;
 }
 
@@ -150,17 +182,49 @@ std::shared_ptr<ScenePane> addPane(Pellix::View& view, const std::vector<std::sh
     return pane;
 }
 
-// Lets the GPU run what was committed: held command buffers one by one under the manual clock, else
-// an empty command buffer behind them on the queue.
+// Runs the command buffers the manual clock holds, one by one.
+void completeHeldWork(MetalTesting::ManualGPUClock& clock)
+{
+    while (clock.completeNext()) {
+    }
+}
+
+// Lets the GPU run what was committed: held command buffers under the manual clock, else an empty
+// command buffer behind them on the queue.
 void finishGpuWork(MTL::Device* device, MetalTesting::ManualGPUClock* clock)
 {
     if (clock) {
-        while (clock->completeNext()) {
-        }
+        completeHeldWork(*clock);
         return;
     }
     ViewTesting::waitForFrames(device);
 }
+
+// The scene's window. Closing it draws what the view had pending, which the manual GPU clock holds;
+// a blur waits for every frame that used it when the view lets it go, so that work completes as the
+// window closes, before the view goes.
+class SceneWindow
+{
+public:
+    SceneWindow(Pellix::View& view, NS::Rect contentRect, MetalTesting::ManualGPUClock* heldWork)
+        : fHeldWork(heldWork)
+    {
+        fWindow.emplace(view, contentRect);
+    }
+    ~SceneWindow()
+    {
+        fWindow.reset();
+        if (fHeldWork) {
+            completeHeldWork(*fHeldWork);
+        }
+    }
+    SceneWindow(const SceneWindow&) = delete;
+    SceneWindow& operator=(const SceneWindow&) = delete;
+
+private:
+    MetalTesting::ManualGPUClock* fHeldWork;
+    std::optional<ViewTesting::ViewWindow> fWindow;
+};
 
 } // namespace
 
@@ -199,16 +263,18 @@ Rendering render(const SceneSpec& scene, int scale, bool flipped, const Environm
     if (environment.manualClock) {
         gpuClock.emplace();
     }
+    MetalTesting::ManualGPUClock* heldWork = gpuClock ? &*gpuClock : nullptr;
     Pellix::View view;
-    ViewTesting::ViewWindow window(view, scale == 2 ? ViewTesting::onRetinaScreen(scene.width, scene.height)
-                                                    : ViewTesting::onMainScreen(scene.width, scene.height));
+    SceneWindow window(view,
+                       scale == 2 ? ViewTesting::onRetinaScreen(scene.width, scene.height)
+                                  : ViewTesting::onMainScreen(scene.width, scene.height),
+                       heldWork);
     Pellix::ViewMacCocoa* host = view.getHostView();
     CA::MetalLayer* layer = host->metalLayer();
     QuartzCoreTesting::setContentsAreFlipped(layer, flipped);
 
     SceneTree tree = buildScene(view, scene);
     view.Inval();
-    MetalTesting::ManualGPUClock* heldWork = gpuClock ? &*gpuClock : nullptr;
     const auto shownFrame = [&] {
         const unsigned long shown = QuartzCoreTesting::presentedFrameCount(layer);
         host->renderer()->drawInMetalLayer(layer, host);

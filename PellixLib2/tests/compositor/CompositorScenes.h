@@ -64,8 +64,6 @@ struct SceneSpec
     double height = 120;
     // Why an unflipped layer does not show the scene as pixman composes it, when it does not.
     const char* unflippedFault = nullptr;
-    // Why the frame cannot be drawn on the manual GPU clock, when it cannot.
-    const char* manualClockFault = nullptr;
     // Adds what plain panes cannot show (masks, filters, GPU layers) once the panes are in the view.
     std::function<void(SceneTree&)> dress{};
     // What changes after the first frame, one change a frame; the frame kept is the last.
@@ -102,6 +100,7 @@ public:
     int draws() const { return fDraws; }
 
     void addStencilLayer(std::shared_ptr<StencilLayer> layer) { fStencilLayers.push_back(std::move(layer)); }
+    const std::vector<std::shared_ptr<StencilLayer>>& stencilLayers() const { return fStencilLayers; }
     void setFilterLayer(std::shared_ptr<FilterLayer> layer) { fFilterLayer = std::move(layer); }
 
 private:

@@ -1,13 +1,15 @@
 #pragma once
 
 // A frame's layers as pixman composes them over the view's backing: each layer's pixels, gradient
-// or plain colour, where it lies in the frame, how it is clipped and at what alpha.
+// or plain colour, where it lies in the frame, how it is clipped, at what alpha and through what
+// texture masks.
 
 #include <GoldenImages/PngFile.h>
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace CompositorTests {
 
@@ -40,6 +42,9 @@ struct PixmanLayer
     PixelRect place;
     PixelRect clip;
     double alpha = 1.0;
+    // The union of the layer's texture masks: an alpha byte a pixel of its place (255 where a mask
+    // keeps the pixel, else 0), rows top first; empty when it has none.
+    std::vector<uint8_t> stencil;
 };
 
 } // namespace CompositorTests

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace CompositorTests {
 
@@ -225,18 +226,7 @@ void addTriangleLayer(SceneTree& tree)
 
 void addGradients(SceneTree& tree)
 {
-    struct Fill
-    {
-        Rect rect;
-        Pane::GradientLayer::Gradient gradient;
-    };
-    const Fill fills[] = {
-        {{{10, 10}, 60, 100}, {{0.9, 0.1, 0.1, 1}, {0.1, 0.1, 0.9, 1}, true}},
-        {{{80, 10}, 70, 45}, {{0.1, 0.7, 0.2, 1}, {0.95, 0.9, 0.1, 1}, false}},
-        {{{80, 65}, 70, 45}, {{0.6, 0.2, 0.7, 0.6}, {0.6, 0.2, 0.7, 0.6}, true}},
-        {{{40, 40}, 80, 40}, {{1, 1, 1, 0.2}, {0.1, 0.1, 0.1, 0.8}, false}},
-    };
-    for (const Fill& fill : fills) {
+    for (const GradientFill& fill : gradientFills()) {
         auto pane = std::make_shared<ScenePane>(PaneSpec{fill.rect, -1, Content::Colour});
         pane->SetRect(fill.rect);
         tree.view.getRootPane()->addPane(pane);
@@ -311,27 +301,51 @@ void scrollAcrossTheBufferedEdge(SceneTree& tree)
 
 } // namespace
 
-constexpr const char* kBlurWaitsOnTheMainThread =
-    "the blur's first frame waits on the main thread for a command buffer the manual clock holds";
+const std::vector<GradientFill>& gradientFills()
+{
+    static const std::vector<GradientFill> fills{
+        {{{10, 10}, 60, 100}, {{0.9, 0.1, 0.1, 1}, {0.1, 0.1, 0.9, 1}, true}},
+        {{{80, 10}, 70, 45}, {{0.1, 0.7, 0.2, 1}, {0.95, 0.9, 0.1, 1}, false}},
+        {{{80, 65}, 70, 45}, {{0.6, 0.2, 0.7, 0.6}, {0.6, 0.2, 0.7, 0.6}, true}},
+        {{{40, 40}, 80, 40}, {{1, 1, 1, 0.2}, {0.1, 0.1, 0.1, 0.8}, false}},
+    };
+    return fills;
+}
+
+const TurnedTexture& turnedTexture()
+{
+    static const TurnedTexture turn{
+        {{{40, 30}, 80, 60}, -1, Content::Texture, {0.2, 0.6, 0.3, 0.8}}, 30, 0.75};
+    return turn;
+}
+
+const SceneSpec& goldenOnlyScene(const std::string& name)
+{
+    for (const SceneSpec& scene : goldenOnlyScenes()) {
+        if (scene.name == name) {
+            return scene;
+        }
+    }
+    throw std::out_of_range("no golden-only scene " + name);
+}
 
 const std::vector<SceneSpec>& goldenOnlyScenes()
 {
     static const std::vector<SceneSpec> scenes{
-        {"rotated-texture", {stripes()}, 0, 160, 120, nullptr, nullptr, onStripes([](SceneTree& tree) {
-             auto turned = std::make_shared<TurnedPane>(
-                 PaneSpec{{{40, 30}, 80, 60}, -1, Content::Texture, {0.2, 0.6, 0.3, 0.8}}, 30, 0.75);
-             turned->SetRect({{40, 30}, 80, 60});
+        {"rotated-texture", {stripes()}, 0, 160, 120, nullptr, onStripes([](SceneTree& tree) {
+             const TurnedTexture& turn = turnedTexture();
+             auto turned = std::make_shared<TurnedPane>(turn.pane, turn.degrees, turn.scale);
+             turned->SetRect(turn.pane.rect);
              turned->setWantsTextureLayer(true);
              tree.view.getRootPane()->addPane(turned);
          })},
-        {"gradients", {stripes()}, 0, 160, 120, nullptr, nullptr, onStripes(addGradients)},
+        {"gradients", {stripes()}, 0, 160, 120, nullptr, onStripes(addGradients)},
         // A pane seen through a disc and a bar.
         {"texture-mask",
          {stripes(), {{{20, 20}, 120, 80}, -1, Content::Texture, {0.1, 0.5, 0.8, 0.9}}},
          0,
          160,
          120,
-         nullptr,
          nullptr,
          onStripes([](SceneTree& tree) {
              auto mask = drawnTexture(tree.view, {100, 60}, drawDiscAndBar);
@@ -343,7 +357,6 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          0,
          160,
          120,
-         nullptr,
          nullptr,
          onStripes([](SceneTree& tree) {
              for (int i = 0; i < 40; ++i) {
@@ -369,7 +382,6 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          160,
          120,
          nullptr,
-         kBlurWaitsOnTheMainThread,
          onStripes([](SceneTree& tree) {
              auto clip = std::make_shared<Pane::StencilLayer>();
              clip->init(tree.panes[1]);
@@ -385,7 +397,6 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          160,
          120,
          nullptr,
-         kBlurWaitsOnTheMainThread,
          onStripes([](SceneTree& tree) {
              tree.kept.push_back(blurOf(tree, *tree.panes[1], Pane::FilterLayer::kFilterBeneath, 4));
          })},
@@ -395,14 +406,12 @@ const std::vector<SceneSpec>& goldenOnlyScenes()
          160,
          120,
          nullptr,
-         nullptr,
          onStripes(addTriangleLayer)},
         {"scrolled-across-buffered-edge",
          {stripes()},
          0,
          160,
          120,
-         nullptr,
          nullptr,
          onStripes(addScrolledRows),
          {scrollNearTheBufferedEdge, scrollAcrossTheBufferedEdge}},

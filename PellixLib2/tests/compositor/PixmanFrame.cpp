@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace CompositorTests {
 
@@ -53,9 +54,29 @@ pixman_image_t* sourceOf(PixmanLayer& layer)
     return pixman_image_create_solid_fill(&colour);
 }
 
-// Nothing at alpha 1.
-pixman_image_t* maskOf(const PixmanLayer& layer)
+// The layer's texture masks at its alpha, an a8 image over its place.
+pixman_image_t* stencilOf(const PixmanLayer& layer, std::vector<uint8_t>& bits)
 {
+    // pixman's rows start on 4-byte boundaries.
+    const int stride = (layer.place.width + 3) / 4 * 4;
+    bits.assign(static_cast<size_t>(stride) * static_cast<size_t>(layer.place.height), 0);
+    for (int y = 0; y < layer.place.height; ++y) {
+        for (int x = 0; x < layer.place.width; ++x) {
+            const uint8_t alpha = layer.stencil[static_cast<size_t>(y * layer.place.width + x)];
+            bits[static_cast<size_t>(y * stride + x)] =
+                static_cast<uint8_t>(std::lround(alpha * layer.alpha));
+        }
+    }
+    return pixman_image_create_bits(PIXMAN_a8, layer.place.width, layer.place.height,
+                                    reinterpret_cast<uint32_t*>(bits.data()), stride);
+}
+
+// Nothing at alpha 1 without texture masks.
+pixman_image_t* maskOf(const PixmanLayer& layer, std::vector<uint8_t>& bits)
+{
+    if (!layer.stencil.empty()) {
+        return stencilOf(layer, bits);
+    }
     if (layer.alpha >= 1.0) {
         return nullptr;
     }
@@ -76,7 +97,8 @@ GoldenImages::Pixels composeWithPixman(const GoldenImages::Pixels& backing,
                                   static_cast<unsigned>(layer.clip.height));
         pixman_image_set_clip_region32(destination, &clip);
         pixman_image_t* source = sourceOf(layer);
-        pixman_image_t* mask = maskOf(layer);
+        std::vector<uint8_t> maskBits;
+        pixman_image_t* mask = maskOf(layer, maskBits);
         pixman_image_composite32(PIXMAN_OP_OVER, source, mask, destination, 0, 0, 0, 0, layer.place.x,
                                  layer.place.y, layer.place.width, layer.place.height);
         if (mask) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The frame as pixman composes it: the view's backing, then each layer OVER it in drawing order
-// (pixman_image_composite32, a8r8g8b8), clipped to a clip region, at the layer's alpha; gradient
-// layers are pixman's linear gradients.
+// (pixman_image_composite32, a8r8g8b8), clipped to a clip region, at the layer's alpha and through
+// an a8 mask of its texture masks; gradient layers are pixman's linear gradients.
 
 #include "FrameLayers.h"
 

@@ -1,6 +1,7 @@
 // Golden pictures of the updater window: each state the user can see, reached by its real cause on
 // the simulated unit and the firmware server, drawn to a PNG and dumped as its pane tree, and both
-// compared with the reviewed goldens in golden/ (TIDE_UPDATE_GOLDENS=1 rewrites them, never in CI).
+// compared with the reviewed goldens in golden/ (TIDE_UPDATE_GOLDENS=1 rewrites them, never in CI);
+// in each state the layout is also checked against the window's own numbers, apart from the goldens.
 // Every run leaves what it drew in the build folder. Each state is one the window rests in: the clock
 // manual, the unit or the server held, no fade running and the pointer off the window, except where
 // the state is the pointer's.
@@ -8,6 +9,8 @@
 #include "UpdaterAppFixture.h"
 
 #include <PaneTreeText.h>
+#include <ProgressBarWithText.h>
+#include <UpdaterColors.h>
 #include <WindowPicture.h>
 
 #include <CoreGraphics/CGDirectDisplay.h>
@@ -17,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -457,7 +462,141 @@ TEST_P(PyxWindowGolden, PictureAndPaneTreeMatchTheGoldens)
     EXPECT_TRUE(matchesGoldenText(drawn, tree));
 }
 
+namespace PyxWindowGoldens {
+
+// The pane's rect in the window's view.
+Pellix::Rect inView(const Pellix::Pane& pane)
+{
+    const Pellix::Rect local = pane.GetLocalRect();
+    return {pane.pointToRootView({0, 0}), local.width, local.height};
+}
+
+std::vector<std::shared_ptr<Pellix::Pane>> childrenOf(const Pellix::Pane& pane)
+{
+    std::vector<std::shared_ptr<Pellix::Pane>> children;
+    pane.IterateAllSubPanes([&](const std::shared_ptr<Pellix::Pane>& child) { children.push_back(child); });
+    return children;
+}
+
+// A column's children from its top: each starts where the one above ends, spans the column's width,
+// and is the pane `panes` names at its index, or, where that is null, a spacer `spacers` as high; the
+// column is as high as they are together.
+void expectColumn(const Pellix::Pane& column, const std::vector<std::shared_ptr<Pellix::Pane>>& panes,
+                  const std::vector<double>& spacers)
+{
+    const std::vector<std::shared_ptr<Pellix::Pane>> children = childrenOf(column);
+    ASSERT_EQ(children.size(), panes.size());
+    double top = 0;
+    for (size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE("child " + std::to_string(i));
+        const Pellix::Rect rect = children[i]->GetRect();
+        EXPECT_EQ(rect.origin.x, 0);
+        EXPECT_DOUBLE_EQ(rect.origin.y, top);
+        EXPECT_EQ(rect.width, column.GetRect().width);
+        if (panes[i]) {
+            EXPECT_EQ(children[i], panes[i]);
+        } else {
+            EXPECT_EQ(rect.height, spacers[i]);
+        }
+        top = rect.origin.y + rect.height;
+    }
+    EXPECT_DOUBLE_EQ(column.GetRect().height, top);
+}
+
+// Centred in a row `width` wide.
+void expectCentred(const Pellix::Pane& pane, double width)
+{
+    const Pellix::Rect rect = pane.GetRect();
+    EXPECT_DOUBLE_EQ(rect.origin.x, (width - rect.width) / 2);
+}
+
+// The picture's pixel at the point, against the colour's bytes.
+void expectColourAt(const GoldenImages::Pixels& picture, int scale, const Pellix::Point& point,
+                    const Pellix::RGBAColor& colour)
+{
+    const size_t x = size_t(point.x) * size_t(scale);
+    const size_t y = size_t(point.y) * size_t(scale);
+    ASSERT_LT(x, picture.width);
+    ASSERT_LT(y, picture.height);
+    const uint8_t* bgra = picture.bytes.data() + (y * picture.width + x) * 4;
+    const auto byte = [](double component) { return int(std::lround(component * 255)); };
+    EXPECT_EQ((std::array<int, 3>{bgra[2], bgra[1], bgra[0]}),
+              (std::array<int, 3>{byte(colour.red), byte(colour.green), byte(colour.blue)}))
+        << "at " << point.x << ", " << point.y;
+}
+
+} // namespace PyxWindowGoldens
+
 INSTANTIATE_TEST_SUITE_P(States, PyxWindowGolden, testing::ValuesIn(goldenStates()), caseName);
+
+// The layout by its own numbers, in every state the goldens show: the 550 x 325 window, the status
+// area as high as the 390-point information grid centred in it, the grid's column of spacers (15, 30,
+// then 15 between and after its rows), its rows with the label at the left edge and the value at the
+// right edge clear of it, the 210 x 35 button or the progress bar of its width centred in the action
+// slot, the status line centred; below, the file area filling the rest, its hint and its two 100 x 25
+// buttons 10 apart centred in the window. The picture shows each area in its colour.
+TEST_P(PyxWindowGolden, LaysTheWindowOutByItsNumbers)
+{
+    const GoldenState& state = GetParam();
+    useScale(state.scale);
+    ASSERT_TRUE(state.reach(*this)) << state.name << " not reached";
+    const GoldenImages::Pixels picture = UpdaterPictures::pictureOnManualClock(*fApp->window, nsWindow());
+
+    EXPECT_EQ(fApp->window->GetLocalRect(), (Pellix::Rect{0, 0, 550, 325}));
+    const Pellix::Rect status = stack().uiContainer()->GetRect();
+    const Pellix::Rect gridRect = grid().GetRect();
+    EXPECT_EQ(status, (Pellix::Rect{0, 0, 550, gridRect.height}));
+    EXPECT_EQ(gridRect, (Pellix::Rect{80, 0, 390, gridRect.height}));
+    EXPECT_EQ(stack().fileChooserContainer()->GetRect(),
+              (Pellix::Rect{0, status.height, 550, 325 - status.height}));
+
+    const bool updating = childrenOf(grid()).size() > 9 && childrenOf(grid())[9] == grid().progressCenterer();
+    const std::shared_ptr<Pellix::Pane> action =
+        updating ? std::shared_ptr<Pellix::Pane>(grid().progressCenterer()) : grid().updateButtonCenterer();
+    {
+        SCOPED_TRACE("the information grid");
+        expectColumn(grid(),
+                     {nullptr, grid().deviceSummaryPane(), nullptr, grid().currentFirmwareRow(), nullptr,
+                      grid().updateToRow(), nullptr, grid().sourceRow(), nullptr, action, nullptr,
+                      grid().statusCenterer(), nullptr},
+                     {15, 0, 30, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15});
+    }
+    for (const auto& row : {grid().currentFirmwareRow(), grid().updateToRow(), grid().sourceRow()}) {
+        const Pellix::Rect label = row->labelPane()->GetRect();
+        const Pellix::Rect value = row->valuePane()->GetRect();
+        EXPECT_EQ(label.origin.x, 0);
+        EXPECT_DOUBLE_EQ(value.origin.x + value.width, 390);
+        EXPECT_GT(value.origin.x, label.origin.x + label.width);
+    }
+    if (updating) {
+        const ProgressBarWithText& progress = *grid().progressCenterer()->centerPane();
+        EXPECT_EQ(progress.bar()->GetRect(), (Pellix::Rect{0, 0, 210, 35}));
+        EXPECT_EQ(progress.label()->GetRect().origin.y, 35 + 10);
+        expectCentred(progress, 390);
+    } else {
+        EXPECT_EQ(updateButton().GetRect().width, 210);
+        EXPECT_EQ(updateButton().GetRect().height, 35);
+        expectCentred(updateButton(), 390);
+    }
+    expectCentred(*grid().statusCenterer()->centerPane(), 390);
+
+    const UpdateFileUIGrid& files = *stack().fileChooserContainer()->centerPane();
+    {
+        SCOPED_TRACE("the file area");
+        expectColumn(files, {nullptr, files.hintCenterer(), nullptr, files.chooserCenterer()},
+                     {15, 0, 15, 0});
+    }
+    const Pellix::Rect hint = inView(*files.hintCenterer()->centerPane());
+    EXPECT_DOUBLE_EQ(hint.origin.x, (550 - hint.width) / 2);
+    const Pellix::Rect choose = inView(*chooser().chooseButton());
+    const Pellix::Rect clear = inView(*chooser().clearButton());
+    EXPECT_EQ(choose, (Pellix::Rect{(550 - 210) / 2.0, choose.origin.y, 100, 25}));
+    EXPECT_EQ(clear, (Pellix::Rect{choose.origin.x + 100 + 10, choose.origin.y, 100, 25}));
+
+    expectColourAt(picture, state.scale, {5, 5}, WindowColor);
+    expectColourAt(picture, state.scale, {5, status.height + 5}, LightWindowColor);
+    state.letGo(*this);
+}
 
 // An independent PNG reader opens a picture the test wrote: the window's size in pixels, the status
 // area in WindowColor and the file area in LightWindowColor.
