@@ -143,7 +143,8 @@ private:
     static void read(void* context, uint64_t, uint64_t)
     {
         auto& self = *static_cast<FrameReaders*>(context);
-        const pid_t thread = ThisThread();
+        // Asked once per thread: a system call on every read would be counted as the reader's polling.
+        thread_local const pid_t thread = ThisThread();
         for (std::atomic<pid_t>& slot : self.fThreads) {
             pid_t seen = slot.load(std::memory_order_relaxed);
             if (seen == thread || (seen == 0 && slot.compare_exchange_strong(seen, thread))) {
