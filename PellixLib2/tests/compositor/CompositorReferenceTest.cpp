@@ -24,16 +24,29 @@
 namespace CompositorTests {
 namespace ReferenceTests {
 
+// Premultiplied B, G, R, A of a colour, 0 to 1.
+using Texel = std::array<double, 4>;
+
+Texel premultiplied(const RGBAColor& colour)
+{
+    return {colour.blue * colour.alpha, colour.green * colour.alpha, colour.red * colour.alpha, colour.alpha};
+}
+
+// The frame's pixel, B, G, R, A bytes, with the premultiplied colour OVER it.
+void blendOver(uint8_t* bgra, const Texel& top)
+{
+    for (size_t channel = 0; channel < 4; ++channel) {
+        bgra[channel] = static_cast<uint8_t>(std::lround(top[channel] * 255 + bgra[channel] * (1 - top[3])));
+    }
+}
+
 // The gradient's premultiplied colour at a fraction `t` of its way from start to end: its end
 // colours are premultiplied, then mixed.
-std::array<double, 4> colourAt(const Gradient& gradient, double t)
+Texel colourAt(const Gradient& gradient, double t)
 {
-    const auto premultiplied = [](const RGBAColor& c) {
-        return std::array<double, 4>{c.red * c.alpha, c.green * c.alpha, c.blue * c.alpha, c.alpha};
-    };
-    const std::array<double, 4> a = premultiplied(gradient.start);
-    const std::array<double, 4> b = premultiplied(gradient.end);
-    std::array<double, 4> mixed{};
+    const Texel a = premultiplied(gradient.start);
+    const Texel b = premultiplied(gradient.end);
+    Texel mixed{};
     for (size_t i = 0; i < mixed.size(); ++i) {
         mixed[i] = a[i] + t * (b[i] - a[i]);
     }
@@ -55,26 +68,13 @@ GoldenImages::Pixels gradientsOver(GoldenImages::Pixels frame, int scale)
                 const double along = fill.gradient.vertical
                                          ? ((y + 0.5) / scale - rect.origin.y) / rect.height
                                          : ((x + 0.5) / scale - rect.origin.x) / rect.width;
-                const std::array<double, 4> colour = colourAt(fill.gradient, along);
-                uint8_t* bgra =
-                    frame.bytes.data() + (static_cast<size_t>(y) * frame.width + static_cast<size_t>(x)) * 4;
-                const std::array<double, 4> source{colour[2], colour[1], colour[0], colour[3]};
-                for (size_t channel = 0; channel < 4; ++channel) {
-                    const double over = source[channel] * 255 + bgra[channel] * (1 - colour[3]);
-                    bgra[channel] = static_cast<uint8_t>(std::lround(over));
-                }
+                blendOver(frame.bytes.data() +
+                              (static_cast<size_t>(y) * frame.width + static_cast<size_t>(x)) * 4,
+                          colourAt(fill.gradient, along));
             }
         }
     }
     return frame;
-}
-
-// Premultiplied B, G, R, A of a colour, 0 to 1.
-using Texel = std::array<double, 4>;
-
-Texel premultiplied(const RGBAColor& colour)
-{
-    return {colour.blue * colour.alpha, colour.green * colour.alpha, colour.red * colour.alpha, colour.alpha};
 }
 
 Texel over(const Texel& top, const Texel& below)
@@ -153,11 +153,7 @@ GoldenImages::Pixels turnedOver(GoldenImages::Pixels frame, int scale)
                 continue;
             }
             const Texel top = texels.sample(lx * scale, ly * scale);
-            uint8_t* bgra = frame.bytes.data() + (y * frame.width + x) * 4;
-            for (size_t channel = 0; channel < 4; ++channel) {
-                bgra[channel] =
-                    static_cast<uint8_t>(std::lround(top[channel] * 255 + bgra[channel] * (1 - top[3])));
-            }
+            blendOver(frame.bytes.data() + (y * frame.width + x) * 4, top);
         }
     }
     return frame;
