@@ -399,6 +399,49 @@ TEST_F(RendererTest,
     EXPECT_TRUE(isInitial(lists.back().vertexBuffer));
 }
 
+TEST_F(RendererTest, ListsHoldTheBackingQuadsThenEveryLayersVerticesInOrderAcrossBufferBoundaries)
+{
+    // Two layers of 600 and 300 vertices, each vertex numbered in its x, over the backing quad: 906
+    // vertices, so the first buffer ends inside the layer drawn last.
+    const auto numbered = [](float first, size_t vertexCount) {
+        RendererFixture::Triangles triangles(vertexCount / 3);
+        float x = first;
+        for (auto& triangle : triangles) {
+            for (PerfVertex& vertex : triangle) {
+                vertex = MetalDrawing::colorVertex(x++, 0, {1, 0, 0, 1});
+            }
+        }
+        return triangles;
+    };
+    auto top = std::make_shared<FakeLayer>(numbered(1000, 300));
+    auto bottom = std::make_shared<FakeLayer>(numbered(2000, 600));
+    client.collect = [&](Pellix::LayerCollector& collector, Pellix::Region& region) {
+        collector.addLayer(top->triangles, top, Pellix::Region());
+        collector.addLayer(bottom->triangles, bottom, Pellix::Region());
+        region = Pellix::Region(Rect{{0, 0}, 10, 10});
+    };
+    const std::list<RenderPassLayerList> lists = generate();
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists.front().vertexCount, 819u);
+    EXPECT_EQ(lists.back().vertexCount, 87u);
+    std::vector<float> xs;
+    for (const RenderPassLayerList& list : lists) {
+        const auto* vertices = static_cast<const PerfVertex*>(list.vertexBuffer->contents());
+        for (uint64_t i = 0; i < list.vertexCount; ++i) {
+            xs.push_back(vertices[i].position.x);
+        }
+    }
+    std::vector<float> expected{10, 0, 0, 10, 0, 10};
+    for (float x = 2000; x < 2600; ++x) {
+        expected.push_back(x);
+    }
+    for (float x = 1000; x < 1300; ++x) {
+        expected.push_back(x);
+    }
+    EXPECT_EQ(xs, expected);
+    giveBack(lists);
+}
+
 TEST_F(RendererTest, FilterMarkersWithoutVerticesBecomeListsWithoutBuffers)
 {
     auto blur = std::make_shared<Pellix::GPU::GaussianBlur>();

@@ -63,9 +63,12 @@ void LayerCollector::addLayer(const Triangles& triangles, std::shared_ptr<MetalR
         takesBudget = inserted;
     }
 
-    Triangles copied = triangles;
-    for (auto& triangle : copied) {
-        for (PerfVertex& vertex : triangle) {
+    // One pass over the triangles: each is copied and given its slot while it is at hand.
+    Triangles copied;
+    copied.reserve(triangles.size());
+    for (const auto& triangle : triangles) {
+        auto& added = copied.emplace_back(triangle);
+        for (PerfVertex& vertex : added) {
             vertex.textureIndex = static_cast<uint32_t>(slot);
         }
     }
@@ -163,12 +166,20 @@ void LayerCollector::popFilter()
     }
 }
 
-LayerCollector::RenderPasses LayerCollector::finalize()
+LayerCollector::RenderPasses LayerCollector::finalize() &
 {
     if (!fOpenLayers.empty()) {
         closeCurrentRenderPass();
     }
     return fPasses;
+}
+
+LayerCollector::RenderPasses LayerCollector::finalize() &&
+{
+    if (!fOpenLayers.empty()) {
+        closeCurrentRenderPass();
+    }
+    return std::move(fPasses);
 }
 
 } // namespace Pellix

@@ -170,7 +170,9 @@ public:
     void popFilter();
     // Closes the open pass and hands out a copy of the passes, in drawing order. Scopes still open stay
     // open and their pending passes are left out.
-    RenderPasses finalize();
+    RenderPasses finalize() &;
+    // The same for a collector that is done with: the passes are moved out rather than copied.
+    RenderPasses finalize() &&;
 
 private:
     unsigned long fTexturesRemaining;

@@ -60,6 +60,7 @@ class ScrollableBuffer;
 namespace Pellix {
 
 class LayerCollector;
+class PassVertices;
 class Region;
 class RenderTransaction;
 class View;
@@ -221,9 +222,9 @@ private:
     bool drawDirtyRegion(MetalRendererClient* client, MTL::Texture* drawableTexture,
                          MTL::CommandBuffer* commandBuffer, RenderTransactions* transactions);
     void recordCommandBufferDuration(uint64_t startTime);
-    // Copies the pass's vertices into vertex buffers of at most 819 vertices and appends a list per
+    // Reads the pass's vertices into vertex buffers of at most 819 vertices and appends a list per
     // buffer.
-    void appendLists(std::list<RenderPassLayerList>* lists, const std::vector<PerfVertex>& vertices,
+    void appendLists(std::list<RenderPassLayerList>* lists, PassVertices& vertices,
                      const std::map<int, RenderPassTextureData>& textures, int op,
                      const LayerCollector::RenderPass& pass);
 

@@ -8,6 +8,7 @@
 #include "UI/Metal/LayerCollector.h"
 #include "UI/Metal/MetalRenderLayer.h"
 #include "UI/Metal/MetalUtils.h"
+#include "UI/Metal/PassVertices.h"
 #include "UI/Region.h"
 
 #include <Foundation/NSObject.h>
@@ -74,7 +75,7 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
     LayerCollector collector(budget - 1);
     Region region;
     client->collectLayers(&collector, &region);
-    LayerCollector::RenderPasses passes = collector.finalize();
+    LayerCollector::RenderPasses passes = std::move(collector).finalize();
     if (passes.empty() || !isPlainComposite(passes.front())) {
         passes.emplace_front(LayerCollector::CompositePass{});
     }
@@ -98,8 +99,6 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
     bool firstPass = true;
     for (const LayerCollector::RenderPass& pass : passes) {
         std::set<MTL::Texture*> distinctTextures;
-        std::vector<PerfVertex> vertices;
-        vertices.reserve(vertexCountOf(pass));
         std::map<int, RenderPassTextureData> textures;
         for (const LayerCollector::LayerData& layer : pass.getLayers()) {
             if (layer.layer && layer.layer->isBackedByTexture()) {
@@ -109,23 +108,27 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
                 }
                 textures[static_cast<int>(layer.textureSlot)] = {layer.layer, layer.region};
             }
-            if (!layer.vertices.empty()) {
-                const PerfVertex* first = layer.vertices.front().data();
-                vertices.insert(vertices.end(), first, first + 3 * layer.vertices.size());
-            }
         }
+        // The backing texture is drawn first, under the layers.
+        std::vector<PerfVertex> backing;
         if (firstPass && distinctTextures.size() < budget && !region.IsEmpty()) {
             std::vector<Rect> rects;
             region.GetRects(rects);
-            std::vector<PerfVertex> backing;
             for (const Rect& rect : rects) {
                 const std::array<PerfVertex, 6> quad = getVerticesForRect(&rect, client);
                 backing.insert(backing.end(), quad.begin(), quad.end());
             }
-            vertices.insert(vertices.begin(), backing.begin(), backing.end());
             if (!maybeGrowFreeListsForVertexCount(vertexCount + backing.size()) ||
-                !maybeGrowFreeListsForRenderPassCount(listsNeeded + listCount(vertices.size()))) {
+                !maybeGrowFreeListsForRenderPassCount(listsNeeded +
+                                                      listCount(backing.size() + vertexCountOf(pass)))) {
                 return;
+            }
+        }
+        PassVertices vertices;
+        vertices.append(backing.data(), backing.size());
+        for (const LayerCollector::LayerData& layer : pass.getLayers()) {
+            if (!layer.vertices.empty()) {
+                vertices.append(layer.vertices.front().data(), 3 * layer.vertices.size());
             }
         }
         firstPass = false;
@@ -134,7 +137,7 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
         if (!op) {
             continue;
         }
-        if (vertices.empty()) {
+        if (vertices.size() == 0) {
             // A filter's markers are lists without vertices; an end always pops what its begin pushed.
             if (*op >= 4) {
                 if (*op == 6) {
@@ -156,8 +159,7 @@ void MetalRenderer::updateVertices(std::list<RenderPassLayerList>* lists, MetalR
     }
 }
 
-void MetalRenderer::appendLists(std::list<RenderPassLayerList>* lists,
-                                const std::vector<PerfVertex>& vertices,
+void MetalRenderer::appendLists(std::list<RenderPassLayerList>* lists, PassVertices& vertices,
                                 const std::map<int, RenderPassTextureData>& textures, int op,
                                 const LayerCollector::RenderPass& pass)
 {
@@ -166,15 +168,17 @@ void MetalRenderer::appendLists(std::list<RenderPassLayerList>* lists,
         const unsigned long bytes = count * sizeof(PerfVertex);
         Cocoa::shared_objc<MTL::Buffer> buffer = fVertBuffers.pop();
         if (buffer->length() / sizeof(PerfVertex) >= count) {
-            std::memcpy(buffer->contents(), vertices.data() + first, bytes);
+            vertices.copyNext(static_cast<PerfVertex*>(buffer->contents()), count);
             if (buffer->storageMode() == MTL::StorageModeManaged) {
                 buffer->didModifyRange({0, bytes});
             }
         } else {
             // The buffer that was too small goes; the new one takes its place in the list. Without
             // a new one the small one stays, and the rest of the pass is not drawn this frame.
-            Cocoa::shared_objc<MTL::Buffer> larger(getMetalDevice()->newBufferWithBytes(
-                vertices.data() + first, bytes, MTL::ResourceStorageModeManaged));
+            std::vector<PerfVertex> chunk(count);
+            vertices.copyNext(chunk.data(), count);
+            Cocoa::shared_objc<MTL::Buffer> larger(
+                getMetalDevice()->newBufferWithBytes(chunk.data(), bytes, MTL::ResourceStorageModeManaged));
             if (!larger) {
                 fVertBuffers.push(std::move(buffer));
                 return;
