@@ -16,6 +16,8 @@ constexpr uint64_t kRequestNs = kPacketsPerBlock * ScriptedStream::kMicroframeNs
 constexpr uint64_t kMillisecondNs = 1000000;
 constexpr uint64_t kLeadNs = 50 * kMillisecondNs;
 constexpr uint64_t kPauseMicroframe = 8000;
+// Input request 1 completes with this microframe written, and output request 0 gets its host time.
+constexpr uint64_t kFirstOutputTimedMicroframes = 2 * kPacketsPerBlock;
 
 } // namespace
 
@@ -34,6 +36,13 @@ ScriptedStream::ScriptedStream(USBRequestBlock* input, USBRequestBlock* output, 
         Submit(request);
     }
     if (fFormat.fSteppedClock == nullptr) {
+        // A start waits for the first output request's host time. A driver has it within tens of
+        // milliseconds; this stream's thread, on a loaded machine, may not run for hundreds. The run
+        // request itself writes the first two input requests, which give it.
+        for (; fNextMicroframe < kFirstOutputTimedMicroframes; ++fNextMicroframe) {
+            WriteMicroframe(fNextMicroframe);
+        }
+        Publish(fNextMicroframe);
         fThread = std::thread([this] { Run(); });
     }
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-// The stream a driver runs after run state 1. On the real clock a thread writes the input packets,
-// eight a millisecond and 50 ms ahead; stepped, the test moves the stream on packet by
-// packet on the manual clock. Either way the packets go into the input ring, and the request blocks
-// of both rings are submitted and completed as the drivers do. T0, the host time of the first
-// input frame, lies 20 ms after the run request; input request k uses block k mod 20 and gets host
-// time T0 + 20k ms; when input request k >= 1 completes, output request k - 1 gets its byte counts
-// and then, last, its host time T0 + 320 + 20(k - 1) ms. Input block 0 is written, and the
-// drivers' chase skips it. Before an output block is used again, what the plug-in wrote there may
-// be captured.
+// The stream a driver runs after run state 1. On the real clock the run request writes the first
+// two input requests, then a thread writes the input packets, eight a millisecond and 50 ms ahead;
+// stepped, the test moves the stream on packet by packet on the manual clock. Either way the packets go into
+// the input ring, and the request blocks of both rings are submitted and completed as the drivers do. T0, the
+// host time of the first input frame, lies 20 ms after the run request; input request k uses block k mod 20
+// and gets host time T0 + 20k ms; when input request k >= 1 completes, output request k - 1 gets its byte
+// counts and then, last, its host time T0 + 320 + 20(k - 1) ms. Input block 0 is written, and the drivers'
+// chase skips it. Before an output block is used again, what the plug-in wrote there may be captured.
 
 #include "KorvanRequestRing.h"
 #include "ScriptedInput.h"
