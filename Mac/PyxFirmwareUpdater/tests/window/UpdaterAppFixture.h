@@ -8,6 +8,8 @@
 
 #include "UpdaterWindowFixture.h"
 
+#include "../ArrivalWatch.h"
+
 #include <DownloadCache.h>
 #include <InfoGrid.h>
 #include <UIContainers.h>
@@ -57,14 +59,11 @@ inline const Pyx::RunImageSpec kInstalled{.major = 1, .minor = 0, .patch = 0, .b
 inline const Pyx::RunImageSpec kOffered{
     .major = 1, .minor = 1, .patch = 0, .build = "release-0042", .size = 2048};
 constexpr uint8_t kPort = 13;
-constexpr std::chrono::milliseconds kClockStep{10};
-constexpr std::chrono::milliseconds kRealTimePerStep{1};
 // Longer than the wake delay of a dispatcher that another thread posts to (100 us), far shorter than
 // any periodic task or time-out of the window.
 constexpr std::chrono::nanoseconds kWakeWindow = std::chrono::milliseconds(1);
-// Enough for the bus to announce a unit (a second after it appears) and for the window's timers, and
-// far below the controller's reboot time-out.
-constexpr std::chrono::milliseconds kClockBudget{4000};
+// A display's refresh at 60 Hz.
+constexpr std::chrono::nanoseconds kFramePeriod{16'666'667};
 
 inline std::string text(const UString& string)
 {
@@ -164,49 +163,62 @@ protected:
         options.recoverySerial = "PYX0000042";
         auto unit = Pyx::PyxUnit::create(SimUSB::Bus::shared(), kPort, options);
         unit->installImage(Pyx::buildRunImage(installed));
+        fArrivalWatch.watch(kPort);
         unit->powerOn();
         fUnits.push_back(unit);
         return unit;
     }
 
-    // Serves the main loop until `condition` holds, moving the manual clock in small steps by at
-    // most `budget` in all, and at most one step per millisecond of real time. The engine's threads
-    // run on real time: a clock let run freely would pass the controller's reboot time-out, or the
-    // bus's last look for a unit, while those threads are merely slow. Beyond the budget the clock
-    // still moves to the main loop's timers due within a millisecond: the wake-ups of the
-    // dispatchers that those threads and the URL loading's post to, which no budget may starve.
+    // Serves the main loop until `condition` holds, moving the manual clock from one pending deadline
+    // to the next. The engine's and the URL loading's threads work in real time: while the engine
+    // updates, the clock moves only to the main loop's timers (the window's periodic tasks, the
+    // wake-ups for what those threads post), so that nothing of the other threads' (a unit's reboot,
+    // the bus's announcement) lands at the update by the machine's speed; once the engine has asked
+    // for a reboot, only to the wake-ups, so that the controller's reboot time-out does not overtake
+    // the engine's end. Nor does the clock pass the arrival of a unit that the controller's USB
+    // thread has yet to see. While nothing is pending it stands, and the wait is for the threads.
+    // With `frames`, where `condition` fires the display's frames, the next frame is due a frame
+    // period on, as a periodic task of the main loop.
     template <typename Condition>
-    bool advanceUntil(Condition condition, std::chrono::nanoseconds budget = kClockBudget)
+    bool advanceUntil(Condition condition, bool frames = false)
     {
-        const uint64_t end = DarwinClock::hostNow() + uint64_t(budget.count());
-        auto lastStep = std::chrono::steady_clock::now() - kRealTimePerStep;
         return DarwinTesting::eventually([&] {
             CoreFoundationTesting::runUntilIdle();
             if (condition()) {
                 return true;
             }
-            const uint64_t now = DarwinClock::hostNow();
-            const auto realNow = std::chrono::steady_clock::now();
-            const uint64_t next = CoreFoundationTesting::nextTimerDeadline();
-            if (next != DarwinClock::kNever && next <= now + uint64_t(kWakeWindow.count())) {
-                CoreFoundationTesting::advanceAndRun(fClock,
-                                                     std::chrono::nanoseconds(next > now ? next - now : 0));
-            } else if (now < end && realNow - lastStep >= kRealTimePerStep) {
-                lastStep = realNow;
-                CoreFoundationTesting::advanceAndRun(
-                    fClock,
-                    std::min<std::chrono::nanoseconds>(kClockStep, std::chrono::nanoseconds(end - now)));
+            uint64_t wakeUp = CoreFoundationTesting::nextTimerDeadline();
+            if (frames) {
+                wakeUp = std::min(wakeUp, DarwinClock::hostNow() + uint64_t(kFramePeriod.count()));
+            }
+            const uint64_t soonest = std::min(fClock.nextDeadline(), wakeUp);
+            uint64_t target = soonest;
+            if (engineBusy()) {
+                target = controller().isRebooting() ? nearWakeUp(wakeUp) : wakeUp;
+            }
+            if (target != DarwinClock::kNever && fArrivalWatch.mayMoveTo(target, soonest)) {
+                moveClockTo(target);
             }
             return false;
         });
     }
-    // Serves the main loop until `condition` holds, moving the clock only to those wake-ups: what the
+    // Serves the main loop until `condition` holds, moving the clock only to its wake-ups: what the
     // URL loading's and the engine's threads do on real time moves no time-out and no periodic task
-    // closer.
+    // closer. For the server's replies.
     template <typename Condition>
     bool serveUntil(Condition condition)
     {
-        return advanceUntil(condition, std::chrono::nanoseconds(0));
+        return DarwinTesting::eventually([&] {
+            CoreFoundationTesting::runUntilIdle();
+            if (condition()) {
+                return true;
+            }
+            if (const uint64_t target = nearWakeUp(CoreFoundationTesting::nextTimerDeadline());
+                target != DarwinClock::kNever) {
+                moveClockTo(target);
+            }
+            return false;
+        });
     }
     bool statusReads(const std::string& expected)
     {
@@ -214,7 +226,30 @@ protected:
     }
     bool updateToReads(const std::string& expected)
     {
-        return advanceUntil([&] { return text(grid().updateToRow()->valuePane()->getText()) == expected; });
+        return serveUntil([&] { return text(grid().updateToRow()->valuePane()->getText()) == expected; });
+    }
+
+    // The main loop's timer `deadline` when it is a wake-up due now.
+    static uint64_t nearWakeUp(uint64_t deadline)
+    {
+        return deadline <= DarwinClock::hostNow() + uint64_t(kWakeWindow.count()) ? deadline
+                                                                                  : DarwinClock::kNever;
+    }
+    void moveClockTo(uint64_t deadline)
+    {
+        const uint64_t now = DarwinClock::hostNow();
+        CoreFoundationTesting::advanceAndRun(fClock,
+                                             std::chrono::nanoseconds(deadline > now ? deadline - now : 0));
+    }
+    bool engineBusy() const
+    {
+        USBUpdater::EBusyState busy = USBUpdater::NotBusy;
+        unsigned long done = 0;
+        unsigned long total = 0;
+        if (fApp && fApp->controller) {
+            fApp->controller->getUpdateProgress(busy, done, total);
+        }
+        return busy != USBUpdater::NotBusy;
     }
 
     UpdateController& controller() const { return *fApp->controller; }
@@ -246,6 +281,7 @@ protected:
     }
 
     DarwinTesting::ManualClock fClock;
+    PyxUpdaterTests::ArrivalWatch fArrivalWatch;
     CoreVideoTesting::ManualLinks fLinks;
     SimNetwork::FirmwareServer fServer;
     // Every cache of the case, kept until its sources are gone.

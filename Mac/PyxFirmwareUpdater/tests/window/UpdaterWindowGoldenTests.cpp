@@ -231,15 +231,14 @@ public:
     }
 
     // An update to its end, `before` arranging how it ends.
-    bool updateEnding(const std::function<void(PyxWindowGolden&)>& before, const std::string& outcome,
-                      std::chrono::nanoseconds budget = kClockBudget)
+    bool updateEnding(const std::function<void(PyxWindowGolden&)>& before, const std::string& outcome)
     {
         if (!updateAvailable()) {
             return false;
         }
         before(*this);
         clickAndLeave(updateButton());
-        return endsWith(outcome, budget);
+        return endsWith(outcome);
     }
     // "Update complete!", and the unit back with the new version installed.
     bool completes()
@@ -259,7 +258,7 @@ public:
             return false;
         }
         fUnit->powerOff();
-        return endsWith("Device was removed before update completed.", kClockBudget);
+        return endsWith("Device was removed before update completed.");
     }
 
     void serveImage(const SimNetwork::FirmwareServer::Reply& reply)
@@ -323,9 +322,9 @@ private:
         CoreFoundationTesting::runUntilIdle();
     }
     // The outcome in the status line and the button back, then the window at rest.
-    bool endsWith(const std::string& outcome, std::chrono::nanoseconds budget)
+    bool endsWith(const std::string& outcome)
     {
-        return advanceUntil([&] { return statusText() == outcome && !progressShows(); }, budget) &&
+        return advanceUntil([&] { return statusText() == outcome && !progressShows(); }) &&
                restsWith([] { return true; });
     }
     // Serves the main loop, the clock and the display's frames, which run the fades, until
@@ -333,11 +332,13 @@ private:
     template <typename Condition>
     bool framedUntil(Condition condition)
     {
-        return advanceUntil([&] {
-            CoreVideoTesting::fire(CGMainDisplayID());
-            CoreFoundationTesting::runUntilIdle();
-            return condition();
-        });
+        return advanceUntil(
+            [&] {
+                CoreVideoTesting::fire(CGMainDisplayID());
+                CoreFoundationTesting::runUntilIdle();
+                return condition();
+            },
+            true);
     }
     // Once the server's side holds the reply at `gate`.
     bool reached(const SimNetwork::ReplyGate& gate)
@@ -403,8 +404,7 @@ std::vector<GoldenState> goldenStates()
         // Only the controller's time-out ends the wait: the clock runs past it.
         {"failed-reboot-timeout",
          [=](PyxWindowGolden& t) {
-             return t.updateEnding(neverBack, "Timed out while waiting for device to reboot",
-                                   UpdateController::kRebootTimeout + std::chrono::seconds(2));
+             return t.updateEnding(neverBack, "Timed out while waiting for device to reboot");
          }},
         {"file-source", [](PyxWindowGolden& t) { return t.fileSource("installed.update"); }},
         // 66 characters, more than the room beside "Source:": the start and the end show.

@@ -318,7 +318,6 @@ struct OutcomeCase
     // Before the click.
     std::function<void(Pyx::PyxUnit&, SimNetwork::FirmwareServer&)> before;
     std::string status;
-    std::chrono::milliseconds clockBudget = kClockBudget;
 };
 
 class UpdaterWindowOutcomes : public UpdaterWindowUpdate, public testing::WithParamInterface<OutcomeCase>
@@ -345,8 +344,7 @@ std::vector<OutcomeCase> outcomeCases()
         // Only the controller's time-out ends the wait: the clock runs past it.
         {"NeverComesBack",
          [](Pyx::PyxUnit& unit, SimNetwork::FirmwareServer&) { unit.setNeverComeBack(true); },
-         "Timed out while waiting for device to reboot",
-         UpdateController::kRebootTimeout + std::chrono::seconds(2)},
+         "Timed out while waiting for device to reboot"},
     };
 }
 
@@ -357,8 +355,7 @@ TEST_P(UpdaterWindowOutcomes, TheStatusLineNamesTheOutcomeAndTheButtonReturns)
     const OutcomeCase& outcome = GetParam();
     outcome.before(*fUnit, fServer);
     click(updateButton());
-    ASSERT_TRUE(advanceUntil([&] { return text(status()) == outcome.status; }, outcome.clockBudget))
-        << text(status());
+    ASSERT_TRUE(advanceUntil([&] { return text(status()) == outcome.status; })) << text(status());
     expectButtonBack();
 }
 
