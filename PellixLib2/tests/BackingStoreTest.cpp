@@ -237,27 +237,58 @@ TEST_F(BackingStoreTest, TheContextDrawsInPointsFromTheSurfacesOrigin)
     }
 }
 
+// The old pixels keep their place in the drawing: a flipped store draws from its first memory row,
+// an unflipped one from its last, so there the old rows end the new store.
 TEST_F(BackingStoreTest, ANewStoreTakesOverTheOldPixelsAtTheSameScaleOnly)
 {
-    for (const double nextScale : {1.0, 2.0}) {
-        auto store = makeStore(fGpu.device(), {{100, 100}});
-        store->setPreserveContentsOnResize(true);
-        {
-            const auto pass = store->newCpuRenderTransaction();
-            numberRows(*pass->getBackingStore());
-            pass->addModRegion(Region(Rect{{0, 0}, 100, 100}));
-        }
-        update(store.get(), {{200, 150}, nextScale});
-        const std::shared_ptr<BackingStore> next = storeAfterPass(store.get());
-        ASSERT_EQ(next->getPixelWidth(), 200.0);
-        std::vector<uint8_t> expected(200 * 150 * 4, 0);
-        if (nextScale == 1.0) {
-            for (size_t y = 0; y < 100; ++y) {
-                std::memset(&expected[y * 200 * 4], static_cast<int>(y), 100 * 4);
+    for (const bool flipped : {true, false}) {
+        for (const double nextScale : {1.0, 2.0}) {
+            auto store = makeStore(fGpu.device(), {{100, 100}, 1.0, flipped});
+            store->setPreserveContentsOnResize(true);
+            {
+                const auto pass = store->newCpuRenderTransaction();
+                numberRows(*pass->getBackingStore());
+                pass->addModRegion(Region(Rect{{0, 0}, 100, 100}));
             }
+            update(store.get(), {{200, 150}, nextScale, flipped});
+            const std::shared_ptr<BackingStore> next = storeAfterPass(store.get());
+            ASSERT_EQ(next->getPixelWidth(), 200.0);
+            std::vector<uint8_t> expected(200 * 150 * 4, 0);
+            if (nextScale == 1.0) {
+                const size_t firstRow = flipped ? 0 : 50;
+                for (size_t y = 0; y < 100; ++y) {
+                    std::memset(&expected[(firstRow + y) * 200 * 4], static_cast<int>(y), 100 * 4);
+                }
+            }
+            EXPECT_EQ(memoryOf(*next), expected) << nextScale << (flipped ? " flipped" : " unflipped");
         }
-        EXPECT_EQ(memoryOf(*next), expected) << nextScale;
     }
+}
+
+// Drawn in points from the bottom, a band at y 0 to 10 is still there after the store grew.
+TEST_F(BackingStoreTest, AGrownUnflippedStoreKeepsWhatWasDrawnAtItsOrigin)
+{
+    auto store = makeStore(fGpu.device(), {{100, 100}});
+    store->setPreserveContentsOnResize(true);
+    {
+        const auto pass = store->newCpuRenderTransaction();
+        CGContextRef context = pass->getBackingStore()->getContext();
+        CGContextSetRGBFillColor(context, 1, 0, 0, 1);
+        CGContextFillRect(context, CGRect{{0, 0}, {100, 10}});
+        pass->addModRegion(Region(Rect{{0, 0}, 100, 10}));
+    }
+    update(store.get(), {{100, 150}});
+    const auto pass = store->newCpuRenderTransaction();
+    const std::shared_ptr<BackingStore> next = pass->getBackingStore();
+    // At scale 1 an unflipped store's point row y is its memory row height - 1 - y.
+    const auto redAt = [&](unsigned long y) {
+        const auto row = static_cast<unsigned long>(next->getPixelHeight()) - 1 - y;
+        return next->getPixels()[row * next->getBytesPerRow() + 5 * 4 + 2] == 255;
+    };
+    EXPECT_TRUE(redAt(0));
+    EXPECT_TRUE(redAt(9));
+    EXPECT_FALSE(redAt(10));
+    EXPECT_FALSE(redAt(50));
 }
 
 TEST_F(BackingStoreTest, ACpuPassWaitsForTheGpuPassToComplete)

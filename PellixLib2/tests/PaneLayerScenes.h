@@ -109,6 +109,7 @@ public:
     {}
 
     bool valid() const { return fStore != nullptr; }
+    int height() const { return static_cast<int>(fStore->getPixelHeight()); }
     // The memory row of device pixel row y counted from the top of the texture's points.
     int row(int y, bool flipped) const
     {

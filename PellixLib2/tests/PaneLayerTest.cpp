@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 // Named, so that none of its names meets another file's in a unity build.
 namespace PaneLayerTests {
@@ -220,6 +222,50 @@ TEST_F(PaneLayerTest, TextureCoordinatesStayWithinTheNominalPixels)
         EXPECT_FLOAT_EQ(static_cast<float>(half.width),
                         static_cast<float>(100.3 * scale / store.width) / 2.0f)
             << scale;
+    }
+}
+
+// The memory rows a quad samples just inside its top edge and just inside its bottom edge, from the
+// texture coordinates of its top left (vertex 2) and bottom right (vertex 0) corners.
+std::pair<int, int> rowsSampledInside(const Triangles& quad, int storeHeight)
+{
+    const double top = quad[0][2].textureCoordinate.y * storeHeight;
+    const double bottom = quad[0][0].textureCoordinate.y * storeHeight;
+    if (top < bottom) {
+        return {static_cast<int>(std::floor(top)), static_cast<int>(std::ceil(bottom)) - 1};
+    }
+    return {static_cast<int>(std::ceil(top)) - 1, static_cast<int>(std::floor(bottom))};
+}
+
+// Only the top band of the pane is drawn: the quad over that band samples it, and the quad over the
+// band below samples what was there before, whichever row the store's context draws from.
+TEST_F(PaneLayerTest, AQuadSamplesWhatThePaneDrewUnderItFlippedOrNot)
+{
+    for (const bool flipped : {true, false}) {
+        SCOPED_TRACE(flipped ? "flipped" : "unflipped");
+        Scene scene;
+        auto pane = scene.add("pane", {{0, 0}, 40, 40}, true);
+        const auto layer = textureOf(pane);
+        const Pellix::PlatformViewBackingProperties properties = scene.properties();
+        layer->updateBackingProperties(properties.impl()->device, 1.0, properties.impl()->colorSpace,
+                                       flipped);
+        const auto texture = layer->getDisplayTexture();
+        layer->drawLayer(everywhereIn(*pane));
+        StorePixels(*texture).fill(kSentinel);
+        layer->invalLocal(Rect{{0, 0}, 40, 10});
+        layer->drawLayer(Region(Rect{{0, 0}, 40, 10}));
+        const Triangles drawn = layer->getVertices({{{0, 0}, 40, 10}}, 0, 1);
+        const Triangles below = layer->getVertices({{{0, 10}, 40, 10}}, 0, 1);
+        ASSERT_EQ(drawn.size(), 2u);
+        ASSERT_EQ(below.size(), 2u);
+        const StorePixels pixels(*texture);
+        ASSERT_TRUE(pixels.valid());
+        const auto [drawnTop, drawnBottom] = rowsSampledInside(drawn, pixels.height());
+        EXPECT_EQ(pixels.at(5, drawnTop), kRedPixel);
+        EXPECT_EQ(pixels.at(5, drawnBottom), kRedPixel);
+        const auto [belowTop, belowBottom] = rowsSampledInside(below, pixels.height());
+        EXPECT_EQ(pixels.at(5, belowTop), kSentinel);
+        EXPECT_EQ(pixels.at(5, belowBottom), kSentinel);
     }
 }
 
@@ -496,16 +542,32 @@ TEST_F(PaneLayerTest, ATextureStencilSpansTheTexturesSizeAtItsOffset)
     EXPECT_TRUE(impl->isBackedByTexture());
     EXPECT_EQ(impl->getDisplayTexture(), texture);
     EXPECT_EQ(PaneTests::describe(impl->getStencilData().getPaneLocalRect()), "5 5 32 32");
-    for (const PerfVertex& v : flatten(impl->getVertices({{{0, 0}, 100, 100}}, 4, 0.5))) {
-        EXPECT_GE(v.textureCoordinate.x, 0);
-        EXPECT_LE(v.textureCoordinate.x, 1);
-        EXPECT_GE(v.textureCoordinate.y, 0);
-        EXPECT_LE(v.textureCoordinate.y, 1);
+    Size store;
+    {
+        const auto pass = texture->impl()->getBackingStore()->newGpuRenderTransaction();
+        ASSERT_NE(pass->getBackingStore(), nullptr);
+        store = {pass->getBackingStore()->getPixelWidth(), pass->getBackingStore()->getPixelHeight()};
+    }
+    // The texture's 32 points from the stencil's offset on: a part 8 to 24 points across and 4 to 20
+    // points down of it lies at those fractions of the texture's pixels.
+    const Triangles part = impl->getVertices({{{13, 9}, 16, 16}}, 4, 0.5);
+    ASSERT_EQ(part.size(), 2u);
+    const PerfVertex::Float2 topLeft = part[0][2].textureCoordinate;
+    const PerfVertex::Float2 bottomRight = part[0][0].textureCoordinate;
+    EXPECT_FLOAT_EQ(topLeft.x, static_cast<float>(8 / store.width));
+    EXPECT_FLOAT_EQ(bottomRight.x, static_cast<float>(24 / store.width));
+    EXPECT_FLOAT_EQ(topLeft.y, static_cast<float>(4 / store.height));
+    EXPECT_FLOAT_EQ(bottomRight.y, static_cast<float>(20 / store.height));
+    for (const PerfVertex& v : flatten(part)) {
         EXPECT_EQ(v.textureIndex, 4u);
         EXPECT_EQ(v.alpha, 1.0f);
     }
+    // Beyond the texture nothing is sampled but its edge.
     const Rect all = impl->getNormalizedTextureCoords({{0, 0}, 100, 100});
-    EXPECT_GT(all.width, 0);
+    EXPECT_EQ(all.origin.x, 0);
+    EXPECT_EQ(all.origin.y, 0);
+    EXPECT_FLOAT_EQ(static_cast<float>(all.width), static_cast<float>(std::min(1.0, 95 / store.width)));
+    EXPECT_FLOAT_EQ(static_cast<float>(all.height), static_cast<float>(std::min(1.0, 95 / store.height)));
     stencil->setStencil(Rect{{0, 0}, 10, 10});
     EXPECT_FALSE(impl->isBackedByTexture());
 }

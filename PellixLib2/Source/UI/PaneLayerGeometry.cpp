@@ -90,6 +90,14 @@ Rect textureCoordinates(const Rect& part, const Rect& layer, const Size& extent,
     return {{left, top}, right - left, bottom - top};
 }
 
+Rect asStoreHolds(const Rect& coordinates, bool flipped)
+{
+    if (flipped) {
+        return coordinates;
+    }
+    return {{coordinates.origin.x, 1.0 - coordinates.origin.y}, coordinates.width, -coordinates.height};
+}
+
 PerfVertex prototype(unsigned long textureIndex, double alpha, const RotationData& rotation,
                      const ScaleData& scale)
 {
@@ -106,13 +114,12 @@ PerfVertex prototype(unsigned long textureIndex, double alpha, const RotationDat
 void appendQuad(Triangles& triangles, const Rect& position, const Rect& texture, const PerfVertex& prototype)
 {
     const Rect p = normalized(position);
-    const Rect t = normalized(texture);
     const auto corner = [&](bool maxX, bool maxY) {
         PerfVertex vertex = prototype;
         vertex.position =
             float2(maxX ? p.origin.x + p.width : p.origin.x, maxY ? p.origin.y + p.height : p.origin.y);
-        vertex.textureCoordinate =
-            float2(maxX ? t.origin.x + t.width : t.origin.x, maxY ? t.origin.y + t.height : t.origin.y);
+        vertex.textureCoordinate = float2(maxX ? texture.origin.x + texture.width : texture.origin.x,
+                                          maxY ? texture.origin.y + texture.height : texture.origin.y);
         return vertex;
     };
     triangles.push_back({corner(true, true), corner(false, true), corner(false, false)});

@@ -47,13 +47,18 @@ bool hasArea(const Rect& rect);
 // The texture coordinates of `part` on a layer whose rectangle `layer` maps onto (0, 0)-`extent` of
 // its texture, each edge clamped to [0, limit]; both rectangles are normalised first.
 Rect textureCoordinates(const Rect& part, const Rect& layer, const Size& extent, const Size& limit);
+// The texture coordinates counted from the top of what a store's context draws, as the store holds
+// them: unchanged for a flipped store; an unflipped one draws upwards from its last memory row, so
+// there they run upwards from 1 (the rectangle's height is negative).
+Rect asStoreHolds(const Rect& coordinates, bool flipped);
 
 // A vertex with everything but its position and texture coordinate.
 PerfVertex prototype(unsigned long textureIndex, double alpha, const RotationData& rotation,
                      const ScaleData& scale);
 
 // Appends the two triangles over `position`, each corner taking the matching corner of `texture`:
-// (max, max), (min, max), (min, min); (max, max), (min, min), (max, min).
+// (max, max), (min, max), (min, min); (max, max), (min, min), (max, min). Only `position` is
+// normalised: a texture rectangle of negative height puts its origin at the top of the quad.
 void appendQuad(Triangles& triangles, const Rect& position, const Rect& texture, const PerfVertex& prototype);
 
 // The triangles of a layer over each of `rootRects` (root-view coordinates), from its

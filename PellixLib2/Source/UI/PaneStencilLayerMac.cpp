@@ -116,7 +116,7 @@ Rect Pane::StencilLayer::Impl::getNormalizedTextureCoords(const Rect& localRect)
     }
     const Size extent{static_cast<float>(stencil.width * scale / storeSize.width),
                       static_cast<float>(stencil.height * scale / storeSize.height)};
-    return textureCoordinates(localRect, stencil, extent, Size{1, 1});
+    return asStoreHolds(textureCoordinates(localRect, stencil, extent, Size{1, 1}), impl->isFlipped());
 }
 
 Pane::StencilLayer::Impl::Triangles

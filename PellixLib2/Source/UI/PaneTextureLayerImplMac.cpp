@@ -283,7 +283,8 @@ Rect Pane::TextureLayer::Impl::getNormalizedTextureCoords(const Rect& localRect)
     const Size nominal = texture ? texture->getNominalSize() : Size{};
     const Size limit{std::floor(nominal.width * scale) / storeSize.width,
                      std::floor(nominal.height * scale) / storeSize.height};
-    return textureCoordinates(localRect, local, extent, limit);
+    const bool flipped = !texture || !texture->impl() || texture->impl()->isFlipped();
+    return asStoreHolds(textureCoordinates(localRect, local, extent, limit), flipped);
 }
 
 Pane::TextureLayer::Impl::RotationData

@@ -277,7 +277,9 @@ Rect ScrollPaneTextureLayer::getNormalizedTextureCoords(const Rect& contentRect)
     };
     const float left = u(part.origin.x);
     const float top = v(part.origin.y);
-    return {{left, top}, u(part.origin.x + part.width) - left, v(part.origin.y + part.height) - top};
+    const Rect coordinates{
+        {left, top}, u(part.origin.x + part.width) - left, v(part.origin.y + part.height) - top};
+    return PaneLayerGeometry::asStoreHolds(coordinates, isFlipped());
 }
 
 ScrollPaneTextureLayer::Triangles ScrollPaneTextureLayer::getVerticesForRect(const Rect& rootRect,

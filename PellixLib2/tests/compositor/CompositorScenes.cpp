@@ -67,9 +67,7 @@ PixelRect inPixels(const Rect& rect, int scale)
             static_cast<int>(std::lround(rect.height * scale))};
 }
 
-// The first width × height pixels of the store, its rows in memory order: the GPU samples the first
-// row at the top of the layer, whether the store's context draws from the top (flipped) or from the
-// bottom.
+// The first width × height pixels of the store, its rows in memory order.
 Pixels storePixels(const BackingStore& store, int width, int height)
 {
     Pixels pixels{static_cast<size_t>(width), static_cast<size_t>(height),
@@ -78,6 +76,24 @@ Pixels storePixels(const BackingStore& store, int width, int height)
         std::memcpy(pixels.bytes.data() + row * pixels.width * 4,
                     store.getPixels() + row * store.getBytesPerRow(), pixels.width * 4);
     }
+    return pixels;
+}
+
+// The pixels a layer shows of its texture's store, top row first: the store's first rows when its
+// context draws from the top (flipped), its last rows read upwards when it draws from the bottom.
+Pixels layerPixels(const BackingStore& store, bool flipped, int width, int height)
+{
+    Pixels pixels = storePixels(store, width, static_cast<int>(store.getPixelHeight()));
+    if (!flipped) {
+        std::vector<uint8_t> upwards;
+        for (size_t row = pixels.height; row-- > 0;) {
+            const auto first = pixels.bytes.begin() + static_cast<std::ptrdiff_t>(row * pixels.width * 4);
+            upwards.insert(upwards.end(), first, first + static_cast<std::ptrdiff_t>(pixels.width * 4));
+        }
+        pixels.bytes = std::move(upwards);
+    }
+    pixels.height = static_cast<size_t>(height);
+    pixels.bytes.resize(pixels.width * pixels.height * 4);
     return pixels;
 }
 
@@ -92,7 +108,7 @@ Pixels texturePixels(const Pellix::GPU::Texture& texture, int width, int height)
         return {static_cast<size_t>(width), static_cast<size_t>(height),
                 std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height) * 4)};
     }
-    return storePixels(*store, width, height);
+    return layerPixels(*store, texture.impl()->isFlipped(), width, height);
 }
 
 uint8_t premultiplied(double component, double alpha)

@@ -50,9 +50,7 @@ const std::vector<SceneSpec>& pixmanScenes()
           {{{100, 70}, 40, 40}, 1, Content::Texture, {0.3, 0.3, 0.3, 1}, true}},
          0,
          160,
-         120,
-         "an unflipped texture is drawn where its visible part lies from the bottom, but sampled from the "
-         "top: the clipped opaque pane shows undrawn, transparent pixels"},
+         120},
         // An opaque pane partly masked out by a rectangle stencil, over panes and the backing.
         {"masked-opaque-pane",
          {background(),

@@ -3,6 +3,7 @@
 // its place among other views.
 
 #include "RecordingView.h"
+#include "TempFolder.h"
 #include "ViewWindow.h"
 
 #include "UI/Metal/GPULayer.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -437,6 +439,23 @@ TEST(ViewTest, PerformanceFiguresAverageTheLastTwoSeconds)
     }
 }
 
+// Runs in a folder of its own, where the relative trace document lands, and returns to the folder
+// it was in.
+class InFolder
+{
+public:
+    explicit InFolder(const std::filesystem::path& folder) : fPrevious(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(fPrevious); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path fPrevious;
+};
+
 TEST(ViewTest, CaptureGpuFrameHandsTheRendererATraceAndDrawsAFrame)
 {
     RecordingView view;
@@ -444,16 +463,24 @@ TEST(ViewTest, CaptureGpuFrameHandsTheRendererATraceAndDrawsAFrame)
     runFrames();
     const std::size_t frames = framesOf(view);
 
+    const TempFolder folder;
+    std::filesystem::create_directory(folder.path() / "Captures");
+    const InFolder inside(folder.path());
     DarwinTesting::LogCapture log;
     view.captureGpuFrame();
     runFrames();
 
-    // The renderer began a capture, and the frame drawn for it ended it.
+    // The renderer began a capture, and the frame drawn for it ended it, leaving that frame's one
+    // command buffer, which draws, in the trace document.
     const std::vector<std::string> lines = log.texts(DarwinTesting::LogSource::NSLog);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("Retain count: ", 0), 0u);
     EXPECT_FALSE(MTL::CaptureManager::sharedCaptureManager()->isCapturing());
     EXPECT_EQ(framesOf(view), frames + 1);
+    const std::string trace = TempFolder::read("Captures/frameCapture.gputrace");
+    EXPECT_EQ(trace.rfind("commandBuffer ", 0), 0u) << trace;
+    EXPECT_EQ(trace.find("commandBuffer ", 1), std::string::npos) << trace;
+    EXPECT_NE(trace.find("drawPrimitives"), std::string::npos) << trace;
 }
 
 TEST(ViewTest, GpuLayerDetachesItsLayerViewWhenDestroyed)

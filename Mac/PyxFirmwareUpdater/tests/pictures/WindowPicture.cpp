@@ -15,8 +15,6 @@
 
 namespace UpdaterPictures {
 
-namespace {
-
 // The renderer's queue completes its command buffers in order, each frame shown as its buffer
 // completes: once an empty buffer committed after the frame's has completed, the frame is shown.
 void awaitFramesCommitted()
@@ -31,8 +29,6 @@ unsigned long framesShown(const Pellix::View& view)
     const Pellix::ViewMacCocoa* host = view.getHostView();
     return host != nullptr ? QuartzCoreTesting::presentedFrameCount(host->metalLayer()) : 0;
 }
-
-} // namespace
 
 GoldenImages::Pixels pictureOnManualClock(Pellix::View& view, NS::Window* window)
 {

@@ -14,6 +14,12 @@
 
 namespace UpdaterPictures {
 
+// Returns once every frame committed so far has been shown.
+void awaitFramesCommitted();
+
+// How many frames the view's window has shown; 0 without a host.
+unsigned long framesShown(const Pellix::View& view);
+
 // On the manual clock and manual display links: one tick of the main display draws the frame.
 GoldenImages::Pixels pictureOnManualClock(Pellix::View& view, NS::Window* window);
 

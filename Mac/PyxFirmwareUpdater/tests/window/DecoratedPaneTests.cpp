@@ -9,6 +9,7 @@
 #include <ProgressBarWithText.h>
 #include <SolidColorPane.h>
 #include <TextButton.h>
+#include <TextPane.h>
 #include <UpdaterColors.h>
 
 #include <UI/TimingCurve.h>
@@ -250,10 +251,16 @@ TEST_F(Fades, ALabelledBarCentresItsTextTenPointsBelowTheBar)
 {
     auto labelled = std::make_shared<ProgressBarWithText>();
     labelled->init({300, 12});
+    const std::shared_ptr<TextPane>& text = labelled->label()->centerPane();
+    text->setText(UString("Acquiring: 50%", UString::kUTF8));
     labelled->PlaceInView(&rootView(), 0, 0);
-    labelled->label()->centerPane()->setText(UString("Acquiring: 50%", UString::kUTF8));
     EXPECT_EQ(labelled->bar()->GetRect().width, 300);
     EXPECT_EQ(labelled->label()->GetRect().origin.y, 22);
+    // The text pane is as wide as its text, with as much room on its left as on its right.
+    const Rect shown = text->GetRect();
+    EXPECT_GT(shown.width, 0);
+    EXPECT_LT(shown.width, 300);
+    EXPECT_EQ(shown.origin.x, (300 - shown.width) / 2);
 }
 
 } // namespace

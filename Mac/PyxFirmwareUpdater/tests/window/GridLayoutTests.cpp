@@ -1,12 +1,15 @@
 // The updater's layout family: stacking grids, the resizers that hand a container's size down, the
 // centred row, the view grid, and the invalidation of moved panes.
 
+#include "UpdaterWindowFixture.h"
+
 #include <Centerer.h>
 #include <ConstDirGridPane.h>
 #include <GridPane.h>
 #include <GridView.h>
 #include <InvalPane.h>
 #include <SubpaneResizers.h>
+#include <WindowPicture.h>
 
 #include <UI/BasicPane.h>
 #include <UI/PaneDerivedFrom.h>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -250,10 +254,31 @@ TEST(SubpaneResizers, TheSelectiveResizerSharesWhatTheIgnoredPanesLeave)
     EXPECT_EQ(left->GetDimensions().width, 0);
     EXPECT_EQ(right->GetDimensions().width, 0);
 
-    // Suspended, it hands nothing down; lowering the count never goes below 0.
+    // Suspended, it hands nothing down.
     row->resizeSuspendCount = 1;
     row->SetRect({{0, 0}, 300, 10});
     EXPECT_EQ(left->GetDimensions().width, 0);
+}
+
+// A centred row raises its count while it sizes itself and lowers it again, never below 0: a row
+// suspended from outside stays suspended, and once that suspension ends it resizes again.
+TEST(SubpaneResizers, ACentredRowLowersTheCountItRaisedAndNoFurther)
+{
+    Pellix::View view;
+    for (const std::uint32_t outside : {0u, 1u}) {
+        SCOPED_TRACE(outside);
+        auto row = std::make_shared<CenteredRow<CountingPane>>();
+        auto content = sized(100, 24);
+        row->init(content);
+        row->SetDimensions(300, 1);
+        row->resizeSuspendCount = outside;
+        row->PlaceInView(&view, 0, 0);
+        EXPECT_EQ(row->resizeSuspendCount, outside);
+        row->resizeSuspendCount = 0;
+        row->SetRect({{0, 0}, 400, 24});
+        EXPECT_EQ(content->GetRect().origin.x, 150);
+        row->RemoveFromSuperview();
+    }
 }
 
 TEST(SubpaneResizers, TheAutomaticResizerGivesItsWidthOrItsSize)
@@ -321,23 +346,40 @@ TEST(GridViewLayout, StacksViewsByTheirRawSizes)
     EXPECT_EQ(grid.GetDimensions().height, 25);
 }
 
-TEST(InvalPaneTest, UpdatesTheScreenForLayeredPanesAndInvalidatesTheOthers)
+class InvalPaneTest : public UpdaterWindowTest
+{
+protected:
+    // The frames shown once the display link has ticked and everything it started is done.
+    unsigned long framesAfterATick()
+    {
+        tick();
+        UpdaterPictures::awaitFramesCommitted();
+        return UpdaterPictures::framesShown(rootView());
+    }
+};
+
+TEST_F(InvalPaneTest, UpdatesTheScreenForLayeredPanesAndInvalidatesTheOthers)
 {
     auto loose = sized(10, 10);
     InvalPane(nullptr, {{0, 0}, 100, 100});
     InvalPane(loose, {{0, 0}, 100, 100});
     EXPECT_EQ(loose->invals, 0);
 
-    Pellix::View view;
-    loose->PlaceInView(&view, 0, 0);
+    loose->PlaceInView(&rootView(), 0, 0);
     loose->invals = 0;
     InvalPane(loose, {{0, 0}, 100, 100});
     EXPECT_EQ(loose->invals, 1);
 
-    // A pane composited as a layer of its own is shown again by a screen update, never invalidated.
+    // A pane composited as a layer of its own is shown again by a screen update, never invalidated;
+    // an area beside it asks for nothing.
     loose->setWantsGradientLayer(true);
+    const unsigned long frames = framesAfterATick();
+    ASSERT_EQ(framesAfterATick(), frames);
     loose->invals = 0;
+    InvalPane(loose, {{50, 50}, 100, 100});
+    EXPECT_EQ(framesAfterATick(), frames);
     InvalPane(loose, {{0, 0}, 100, 100});
+    EXPECT_EQ(framesAfterATick(), frames + 1);
     EXPECT_EQ(loose->invals, 0);
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,15 +195,23 @@ TEST_F(TextPaneInWindow, TheFieldLiesOverTheTextByTheAlignment)
     }
 }
 
+// The pass that would close the field runs after the pane and its field are gone: it neither keeps
+// the pane alive nor reaches into it (the address sanitizer sees a touch of the freed pane).
 TEST_F(TextPaneInWindow, APaneGoneBeforeTheFieldsLastPassIsNotTouched)
 {
+    constexpr unsigned long long kNothingPending = std::numeric_limits<unsigned long long>::max();
+    Pellix::PeriodicEventList& events = Pellix::PeriodicEventList::Get();
+    ASSERT_EQ(events.getNextRunTime(), kNothingPending);
     auto pane = editablePane("x");
     ASSERT_TRUE(clickWithTravel(*pane, 0));
     pane->ActiveStateChanged(pane->editField(), false);
+    EXPECT_NE(events.getNextRunTime(), kNothingPending);
     rootView().IterateAllSubViews([](Pellix::View* view) { view->RemoveFromSuperview(); });
     pane->RemoveFromSuperview();
+    const std::weak_ptr<TextPane> gone = pane;
     pane.reset();
-    Pellix::PeriodicEventList::Get().runEvents();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(events.runEvents(), kNothingPending);
 }
 
 // Each unit of text one point wide, the ellipsis too.

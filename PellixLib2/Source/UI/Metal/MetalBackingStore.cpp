@@ -38,17 +38,22 @@ auto locked(NS::Condition* lock, Body body)
 }
 
 // Copies what both stores hold of the old one's pixels, on the GPU, into both copies of the new
-// one, and returns once the copy has completed.
-void copyPixels(const BackingStore& from, const BackingStore& to, MTL::CommandQueue* queue)
+// one, and returns once the copy has completed. A flipped store's drawing starts at its first memory
+// row, an unflipped one's at its last: the rows copied keep their distance from that row.
+void copyPixels(const BackingStore& from, const BackingStore& to, bool flipped, MTL::CommandQueue* queue)
 {
     NS::AutoreleasePool pool;
     MTL::CommandBuffer* commandBuffer = queue->commandBuffer();
     MTL::BlitCommandEncoder* blit = commandBuffer->blitCommandEncoder();
+    const auto fromHeight = static_cast<unsigned long>(from.getPixelHeight());
+    const auto toHeight = static_cast<unsigned long>(to.getPixelHeight());
     const MTL::Size shared{static_cast<unsigned long>(std::min(from.getPixelWidth(), to.getPixelWidth())),
-                           static_cast<unsigned long>(std::min(from.getPixelHeight(), to.getPixelHeight())),
-                           1};
-    blit->copyFromTexture(from.getSharedTexture(), 0, 0, MTL::Origin{0, 0, 0}, shared, to.getSharedBuffer(),
-                          0, to.getBytesPerRow(), to.getAllocationSize());
+                           std::min(fromHeight, toHeight), 1};
+    const unsigned long sourceRow = flipped ? 0 : fromHeight - shared.height;
+    const unsigned long destinationOffset = flipped ? 0 : (toHeight - shared.height) * to.getBytesPerRow();
+    blit->copyFromTexture(from.getSharedTexture(), 0, 0, MTL::Origin{0, sourceRow, 0}, shared,
+                          to.getSharedBuffer(), destinationOffset, to.getBytesPerRow(),
+                          to.getAllocationSize() - destinationOffset);
     if (to.isManaged()) {
         blit->synchronizeResource(to.getSharedBuffer());
     }
@@ -215,7 +220,7 @@ void MetalBackingStore::initBuffers()
         surface.colorSpace);
 
     if (surface.preserve && surface.old && surface.old->getScale() == store->getScale() && fCommandQueue) {
-        copyPixels(*surface.old, *store, fCommandQueue);
+        copyPixels(*surface.old, *store, surface.flipped, fCommandQueue);
     }
     if (CGContextRef context = store->getContext()) {
         store->setPointTransform(context, surface.flipped);
