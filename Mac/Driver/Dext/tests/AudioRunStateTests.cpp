@@ -111,25 +111,6 @@ TEST_F(DextAudioRunState, StreamsUntilStoppedAndGivesTheInterfacesBack)
     EXPECT_EQ(model->alternate(kPlayback), 0);
 }
 
-// A client that claims fewer input channels than the device sends would have output requests larger
-// than the endpoint carries; they are capped, and output goes on.
-TEST_F(DextAudioRunState, OutputRequestsStayWithinTheEndpoint)
-{
-    DarwinTesting::LogCapture capture;
-    const USBRequestBlock* out = mapRing(2);
-    ASSERT_EQ(start(8), kIOReturnSuccess);
-    ASSERT_TRUE(waitForOutputBlocks(out, 8));
-    ASSERT_EQ(runState(0), kIOReturnSuccess);
-
-    const uint32_t outMaxPacket = KorvanInterface::playbackMaxPacket(22, 4, KorvanInterface::Family::Single);
-    for (size_t block = 0; block < 8; ++block) {
-        const BlockHeader header = ReadBlockHeader(out[block]);
-        EXPECT_EQ(header.fEndByteCount - header.fStartByteCount, 160u * outMaxPacket) << "block " << block;
-    }
-    EXPECT_TRUE(DextTesting::logged(capture, "Isoc out request 0 capped"));
-    EXPECT_FALSE(DextTesting::logged(capture, "fIsocOutPipe->Write returned"));
-}
-
 // The first input request goes 20 frames ahead of the frame read at start, stamped with the host time
 // the clock predicted for it, and its output 320 frames after that; a new start begins again at block
 // 0 with counts from 0.

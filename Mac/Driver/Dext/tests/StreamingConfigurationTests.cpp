@@ -160,4 +160,32 @@ TEST_F(DextLostPackets, AreRepairedFromTheHeaders)
     EXPECT_FALSE(DextTesting::logged(log, "!!! Isoc out request"));
 }
 
+// A client that claims fewer input channels than the device sends would have output requests larger
+// than the endpoint carries; they are capped, and output goes on. On the manual clock the driver is
+// never late, so the bus takes every request it queues unless the request itself is wrong.
+class DextOutputRequests : public DextTesting::DextManualStreamingTest
+{};
+
+TEST_F(DextOutputRequests, StayWithinTheEndpoint)
+{
+    ASSERT_NO_FATAL_FAILURE(attachAndMap(DescriptorOptions(Model::Wrenlet, DextTesting::kVendor), 0));
+    enterManualTime();
+    ASSERT_EQ(
+        startAudio({1, KorvanInterface::kRecordInterface, 1, 8, KorvanInterface::kPlaybackInterface, 1, 88}),
+        kIOReturnSuccess);
+    constexpr size_t kBlocks = 8;
+    for (int frame = 0; frame < 400 && ReadBlockHeader(out[kBlocks - 1]).fHostTime == 0; ++frame) {
+        bus->advance(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(ReadBlockHeader(out[kBlocks - 1]).fHostTime, 0u);
+
+    const uint32_t outMaxPacket = KorvanInterface::playbackMaxPacket(22, 4, Family::Single);
+    for (size_t block = 0; block < kBlocks; ++block) {
+        const BlockHeader header = ReadBlockHeader(out[block]);
+        EXPECT_EQ(header.fEndByteCount - header.fStartByteCount, 160u * outMaxPacket) << "block " << block;
+    }
+    EXPECT_TRUE(DextTesting::logged(log, "Isoc out request 0 capped"));
+    EXPECT_FALSE(DextTesting::logged(log, "fIsocOutPipe->Write returned"));
+}
+
 } // namespace

@@ -37,30 +37,75 @@ inline __m128i LoadFourSamples3(const uint8_t* bytes)
 }
 #endif
 
-// Device samples are converted in fours where the processor has vector instructions, which give
-// the same floats as the scalar conversion: both round to nearest, and the scale is a power of two.
-template <uint32_t BytesPerSample>
-float* ConvertSamples(float* out, const uint8_t* bytes, std::size_t count)
+// Packed 3-byte samples are converted in fours where the processor has vector instructions, which
+// give the same floats as the scalar conversion: both round to nearest, and the scale is a power of
+// two.
+float* ConvertSamples3(float* out, const uint8_t* bytes, std::size_t count)
 {
     std::size_t index = 0;
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(kSampleScale);
     for (; index + 4 <= count; index += 4) {
-        const uint8_t* at = bytes + index * BytesPerSample;
-        __m128i samples;
-        if constexpr (BytesPerSample == 4) {
-            samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        } else {
-            samples = LoadFourSamples3(at);
-        }
-        _mm_storeu_ps(out + index, _mm_mul_ps(_mm_cvtepi32_ps(samples), scale));
+        _mm_storeu_ps(out + index, _mm_mul_ps(_mm_cvtepi32_ps(LoadFourSamples3(bytes + index * 3)), scale));
     }
 #endif
     for (; index < count; ++index) {
-        const uint8_t* at = bytes + index * BytesPerSample;
-        out[index] = float(BytesPerSample == 3 ? LoadSample3(at) : LoadSample4(at)) * kSampleScale;
+        out[index] = float(LoadSample3(bytes + index * 3)) * kSampleScale;
     }
     return out + count;
+}
+
+// 4-byte samples go sixteen at a time, a whole number of vectors at every width, so that the
+// compiler makes each block a few instructions as wide as the target of the function it is built
+// into. Every lane gives the float of the scalar conversion.
+constexpr std::size_t kWordBlock = 16;
+
+inline float* ConvertWords(float* __restrict out, const uint8_t* __restrict bytes, std::size_t count)
+{
+    std::size_t index = 0;
+    for (; index + kWordBlock <= count; index += kWordBlock) {
+        for (std::size_t lane = 0; lane < kWordBlock; ++lane) {
+            out[index + lane] = float(LoadSample4(bytes + (index + lane) * 4)) * kSampleScale;
+        }
+    }
+    for (; index < count; ++index) {
+        out[index] = float(LoadSample4(bytes + index * 4)) * kSampleScale;
+    }
+    return out + count;
+}
+
+using ConvertFunction = float* (*)(float*, const uint8_t*, std::size_t);
+
+float* ConvertWordsPortable(float* out, const uint8_t* bytes, std::size_t count)
+{
+    return ConvertWords(out, bytes, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) float* ConvertWordsAvx2(float* out, const uint8_t* bytes, std::size_t count)
+{
+    return ConvertWords(out, bytes, count);
+}
+
+__attribute__((target("avx512f"))) float* ConvertWordsAvx512(float* out, const uint8_t* bytes,
+                                                             std::size_t count)
+{
+    return ConvertWords(out, bytes, count);
+}
+#endif
+
+// The widest the processor supports, as for the other conversions.
+ConvertFunction ChooseWordConversion()
+{
+#if defined(__x86_64__)
+    if (Avx512SampleKernels() != nullptr) {
+        return &ConvertWordsAvx512;
+    }
+    if (Avx2SampleKernels() != nullptr) {
+        return &ConvertWordsAvx2;
+    }
+#endif
+    return &ConvertWordsPortable;
 }
 
 inline float Clamp(float value)
@@ -162,7 +207,7 @@ const float* ScalePack3Portable(uint8_t* destination, const float* source, uint3
     return kScalePack[channels / 2 - 1](destination, source, frames, scale);
 }
 
-constexpr SampleKernels kPortable{&ConvertSamples<3>, &ScalePortable, &ScalePack3Portable};
+constexpr SampleKernels kPortable{&ConvertSamples3, &ScalePortable, &ScalePack3Portable};
 
 // The widest the processor supports, chosen once, on first use.
 const SampleKernels& ChooseKernels()
@@ -179,6 +224,12 @@ const SampleKernels& Kernels()
 {
     static const SampleKernels& kernels = ChooseKernels();
     return kernels;
+}
+
+float* ConvertWordSamples(float* out, const uint8_t* bytes, std::size_t count)
+{
+    static const ConvertFunction convert = ChooseWordConversion();
+    return convert(out, bytes, count);
 }
 
 } // namespace
@@ -207,7 +258,7 @@ bool CopyUframeIntoChaseBuffer(float* chaseStart, const float* chaseEnd, float*&
     const uint32_t frames = byteCount / bytesPerFrame;
     const std::size_t samples = std::size_t(frames) * channels;
     writePosition = bytesPerSample == 3 ? Kernels().fUnpack3(writePosition, bytes, samples)
-                                        : ConvertSamples<4>(writePosition, bytes, samples);
+                                        : ConvertWordSamples(writePosition, bytes, samples);
     framesCopied += frames;
     if (writePosition >= chaseEnd) {
         const std::size_t overflow = std::size_t(writePosition - chaseEnd);

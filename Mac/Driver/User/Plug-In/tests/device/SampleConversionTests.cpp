@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -97,6 +98,33 @@ TEST(SampleConversion, PacketFillsConsecutiveFramesAndWrapsAtTheChaseEnd)
         }
         if (testCase.startFrame + 6 <= kPeriodFrames) {
             EXPECT_EQ(chase[(testCase.startFrame + 6) % kPeriodFrames * kChannels], -9.0f);
+        }
+    }
+}
+
+// 4-byte samples go through whole vectors and a scalar tail: every position, with all 32 bits
+// varying so that the conversion rounds, gives the float of the scalar conversion.
+TEST(SampleConversion, FourByteSamplesConvertAsOneAtATimeAtEveryPosition)
+{
+    for (const uint32_t channels : {2u, 6u, 32u}) {
+        const uint32_t frames = 37;
+        std::vector<int32_t> samples(std::size_t(frames) * channels);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = int32_t(uint32_t(i * 2654435761u) | (i % 3 == 0 ? 0x80000000u : 0u));
+        }
+        samples[0] = INT32_MIN;
+        samples[1] = INT32_MAX;
+        std::vector<uint8_t> packet(samples.size() * 4);
+        std::memcpy(packet.data(), samples.data(), packet.size());
+        std::vector<float> chase(samples.size() + channels, -9.0f);
+        float* write = chase.data();
+        uint64_t copied = 0;
+        ASSERT_TRUE(CopyUframeIntoChaseBuffer(chase.data(), chase.data() + samples.size() + channels, write,
+                                              packet.data(), uint32_t(packet.size()), 4 * channels, channels,
+                                              copied));
+        EXPECT_EQ(write, chase.data() + samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(chase[i], float(samples[i]) * Power2(-31)) << channels << " channels, sample " << i;
         }
     }
 }
