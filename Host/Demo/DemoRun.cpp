@@ -471,7 +471,6 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     result.unexpectedLogLines = scan.unexpected;
     result.dropReports = scan.dropReports;
     result.missedSnapshots = scan.missedSnapshots;
-    result.plugIn = scan.plugIn;
 
     DrawPlot(result.pngPath, PlotInput{result, recorder.sineTrace(), cycles});
     Judge(result);

@@ -1,15 +1,12 @@
 #include "SA_PlugInInterface.h"
 
 #include "CAException.h"
-#include "HostTime.h"
 #include "Log.h"
 #include "PropAddressString.h"
 #include "SA_Device.h"
 #include "SA_Host.h"
 #include "SA_ObjectMap.h"
 #include "SA_PlugIn.h"
-
-#include <mach/mach_time.h>
 
 #include <atomic>
 #include <limits>
@@ -430,12 +427,8 @@ OSStatus SA_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID de
         Check(IsOurDriver(driver), kAudioHardwareBadObjectError);
         Check(outSampleTime != nullptr && outHostTime != nullptr && outSeed != nullptr,
               kAudioHardwareIllegalOperationError);
-        const UInt64 begin = mach_absolute_time();
         ObjectReference reference(deviceID);
-        SA_Device& device = reference.Device();
-        device.GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
-        device.GetIOCycleTimes().AddBeforeCycle(
-            vork::HostTime::NanosecondsFromTicks(mach_absolute_time() - begin));
+        reference.Device().GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
     });
 }
 
@@ -466,12 +459,8 @@ OSStatus SA_DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID devic
     return RunLoggedEntry("SA_DoIOOperation", nullptr, [&] {
         Check(IsOurDriver(driver), kAudioHardwareBadObjectError);
         Check(cycleInfo != nullptr, kAudioHardwareIllegalOperationError);
-        const UInt64 begin = mach_absolute_time();
         ObjectReference reference(deviceID);
-        SA_Device& device = reference.Device();
-        device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, ioMainBuffer);
-        device.GetIOCycleTimes().AddToCycle(
-            cycleInfo->mIOCycleCounter, vork::HostTime::NanosecondsFromTicks(mach_absolute_time() - begin));
+        reference.Device().DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, ioMainBuffer);
     });
 }
 

@@ -86,7 +86,12 @@ class StreamingStress : public DeviceFixture
 TEST_F(StreamingStress, EverythingAtOnceThenDeactivate)
 {
     UseModel(Model::Brio);
-    auto& device = ActivateStreaming<CountingDevice>();
+    fService.setStreamingHeadersVersion(uint8_t(2));
+    auto& device = Activate<CountingDevice>();
+    StreamFormat format;
+    format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
+    format.fHeaders = true;
+    fService.setStreaming(format);
 
     const UInt32 inChannels = device.GetInputChannels() + device.GetExtraInputChannels();
     const IOConfiguration io{fDeviceID,
@@ -172,7 +177,12 @@ protected:
     {
         DeviceFixture::SetUp();
         UseModel(Model::Brio);
-        SA_DeviceUSB& device = ActivateStreaming();
+        fService.setStreamingHeadersVersion(uint8_t(2));
+        SA_DeviceUSB& device = Activate();
+        StreamFormat format;
+        format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
+        format.fHeaders = true;
+        fService.setStreaming(format);
         SubmitFirstOutputBlock();
         ASSERT_EQ(device.StartIO(1), 0);
         fChannels = device.GetInputChannels() + device.GetExtraInputChannels();
