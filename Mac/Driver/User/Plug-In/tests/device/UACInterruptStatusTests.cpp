@@ -78,17 +78,20 @@ TEST(UACInterruptStatus, WithoutSavedDescriptorsNothingChanges)
     EXPECT_FALSE(IsClockChangeMessage(payload, 6, nullptr));
 }
 
-// The only test of the binary that sends vendor messages: the line is the process's first.
+// The only test of the binary that sends vendor messages: the line is the process's first, and a
+// repeat of the test (--gtest_repeat) finds it logged already.
 TEST(UACInterruptStatus, VendorMessagesAreLoggedOnce)
 {
+    static int sRuns = 0;
+    const bool firstRun = sRuns++ == 0;
     LogLines log;
     const auto descriptors = DescriptorsOf(Model::Wrenlet);
     const uint8_t first[6] = {0x01, 0x01, 0x00, 0x01, 0x00, Entity::kClockSource};
     const uint8_t second[6] = {0x03, 0x01, 0x02, 0x03, 0x04, 0x05};
     EXPECT_FALSE(IsClockChangeMessage(first, 6, &descriptors));
     EXPECT_FALSE(IsClockChangeMessage(second, 6, &descriptors));
-    EXPECT_EQ(log.count("GOT UNEXPECTED VENDOR MSG"), 1) << log.text();
-    EXPECT_TRUE(log.contains("GOT UNEXPECTED VENDOR MSG 01, 01, 00, 01, 00, 10"));
+    EXPECT_EQ(log.count("GOT UNEXPECTED VENDOR MSG"), firstRun ? 1 : 0) << log.text();
+    EXPECT_EQ(log.contains("GOT UNEXPECTED VENDOR MSG 01, 01, 00, 01, 00, 10"), firstRun);
 }
 
 } // namespace
