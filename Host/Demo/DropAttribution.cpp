@@ -114,6 +114,15 @@ int64_t LateOutputWithin(const SilentStretch& silence, const std::vector<CyclePo
     return covered;
 }
 
+// Whether played frame `played` of the segment of `silence` was output of a late cycle.
+bool LateOutputCovers(const SilentStretch& silence, int64_t played, const std::vector<CyclePoint>& cycles)
+{
+    SilentStretch frame = silence;
+    frame.played = played;
+    frame.frames = 1;
+    return LateOutputWithin(frame, cycles) != 0;
+}
+
 } // namespace
 
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
@@ -125,6 +134,11 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
     std::vector<int64_t> silenceOfDrop(drops.size(), 0);
     std::vector<const SilentStretch*> firstSilenceOfDrop(drops.size(), nullptr);
     for (const SilentStretch& silence : loopback.silences) {
+        if (silence.tornSamples != 0 && !LateOutputCovers(silence, silence.played - 1, cycles)) {
+            // Only the bus reading a late cycle's output while the cycle wrote it leaves a frame's
+            // last channels silent and its others played.
+            ++attribution.unexplainedFrames;
+        }
         // A read before the bus wrote returns what the buffer held a period earlier: silence there,
         // or a repair's silence (which that period's read may itself have missed).
         const bool staleRead = silence.newestOfCycle &&

@@ -7,7 +7,8 @@
 // buffer while that buffer still held silence one period earlier, or frames lost. A dropped
 // packet's frames that an IO cycle read before the repair reached the buffer come back one period
 // old instead of as silence: late bus writes, counted with the drop. Output a late cycle wrote
-// after the device had sent its frames comes back as silence too: the xrun's cost.
+// after the device had sent its frames comes back as silence too: the xrun's cost; so do the last
+// channels of the frame the bus read while the late cycle wrote it.
 
 #include "LoopbackCheck.h"
 #include "TimingCheck.h"
@@ -34,7 +35,8 @@ struct Attribution
     uint64_t unwrittenFrames = 0;
     // Silence in place of output that late cycles wrote too late.
     uint64_t xrunFrames = 0;
-    // Silence nothing explains: recorded frames replaced by it are lost.
+    // Silence nothing explains: recorded frames replaced by it are lost; a frame before a silence
+    // whose last channels came back silent counts as one, unless it was output of a late cycle.
     uint64_t unexplainedFrames = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <utility>
 
 namespace Demo {
 
@@ -47,6 +48,8 @@ void LoopbackCheck::startSegment(const InputLayout& layout)
     fResult.loopbackPairRecorded = fResult.loopbackPairRecorded || layout.loopbackChannels;
     fHaveLatency = false;
     fSilence = 0;
+    fSilentTail = 0;
+    fSilenceTornSamples = 0;
     fLateSinceCompared = 0;
     fSilenceEndsCycle = false;
     fSilenceInterrupted = false;
@@ -162,6 +165,9 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
     const int64_t pending = std::min(fSilence, frames);
     fSilence -= pending;
     frames -= pending;
+    if (fSilence == 0) {
+        fSilenceTornSamples = 0;
+    }
     while (frames > 0 && fResult.silences.size() > fClosedSinceCompared) {
         SilentStretch& last = fResult.silences.back();
         const int64_t taken = std::min(last.frames, frames);
@@ -170,15 +176,21 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
         if (last.frames != 0) {
             break;
         }
+        // No played frame is silent after the torn one: its silent samples differ after all.
+        fResult.mismatchedSamples += last.tornSamples;
         fResult.silences.pop_back();
     }
 }
 
 void LoopbackCheck::closeSilence()
 {
-    fResult.silences.push_back(
-        {fSilenceStart, fSilence, fSilenceEndsCycle, SilentOnePeriodEarlier(fSilenceStart, fSilence),
-         fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments, fSilenceStart - fSilenceLatency});
+    fResult.silences.push_back({fSilenceStart, fSilence, fSilenceEndsCycle,
+                                SilentOnePeriodEarlier(fSilenceStart, fSilence),
+                                fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments,
+                                fSilenceStart - fSilenceLatency, fSilenceTornSamples});
+    // The silence's attribution judges them.
+    fResult.mismatchedSamples -= fSilenceTornSamples;
+    fSilenceTornSamples = 0;
     fSilence = 0;
     fSilenceInterrupted = false;
 }
@@ -239,6 +251,9 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
             if (fSilence++ == 0) {
                 fSilenceStart = time;
                 fSilenceLatency = fLatency;
+                // A late cycle's output read by the bus while the cycle wrote it: the frame before
+                // the silence ends in silent channels.
+                fSilenceTornSamples = time == fLastCompared + 1 ? std::exchange(fSilentTail, 0) : 0;
             }
             fSilenceEndsCycle = false;
         }
@@ -307,6 +322,7 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
     fResult.latencyFrames = fLatency;
     ++fResult.framesCompared;
     fResult.mismatchedSamples += differing;
+    fSilentTail = differing != 0 && DiffersOnlyInSilentTail(played, frame) ? differing : 0;
     sumPlayedThrough(played);
 }
 
@@ -322,6 +338,20 @@ uint64_t LoopbackCheck::sumRecorded(int64_t played, const float* frame)
         differing += same ? 0 : 1;
     }
     return differing;
+}
+
+bool LoopbackCheck::DiffersOnlyInSilentTail(int64_t played, const float* frame) const
+{
+    uint32_t tail = fLayout.deviceChannels;
+    while (tail > 0 && ToValue(frame[tail - 1]) == 0) {
+        --tail;
+    }
+    for (uint32_t channel = 0; channel < tail; ++channel) {
+        if (!CameBack(SignalValue(channel, played, fLayout.rate), ToValue(frame[channel]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void LoopbackCheck::sumPlayedThrough(int64_t played)

@@ -49,6 +49,9 @@ struct SilentStretch
     // The segment, and the first played frame the silence stands in for at the segment's latency.
     uint32_t segment = 0;
     int64_t played = 0;
+    // Samples of the frame right before the silence that came back silent, its last channels, the
+    // others as played: the bus read that frame while the cycle that wrote it was writing it.
+    uint64_t tornSamples = 0;
 };
 
 struct LoopbackResult
@@ -80,7 +83,8 @@ struct LoopbackResult
     uint64_t loopbackUnderrunFrames = 0;
     // The most of that silence inserted at once.
     int64_t largestLoopbackUnderrun = 0;
-    // Samples on the other device channels that differ from what was played.
+    // Samples on the other device channels that differ from what was played (but those a silence's
+    // tornSamples hold).
     uint64_t mismatchedSamples = 0;
     // Whether the plug-in's loopback channels were recorded; then the frames of them compared, and
     // how often their latency changed.
@@ -133,6 +137,9 @@ private:
     // Adds a recorded frame that names played frame `played` to the recorded sums; the samples
     // that differ from that frame.
     uint64_t sumRecorded(int64_t played, const float* frame);
+    // Whether the samples of the frame that differ from played frame `played` are all in the run of
+    // silent channels that ends the frame.
+    bool DiffersOnlyInSilentTail(int64_t played, const float* frame) const;
     // Adds the played frames up to `played` not summed yet, whether or not they came back.
     void sumPlayedThrough(int64_t played);
     void checkLoopbackChannels(int64_t time, const float* frame);
@@ -151,6 +158,10 @@ private:
     // The first played frame not yet in the played sums.
     int64_t fNextPlayed = 0;
     int64_t fSilenceStart = 0;
+    // The differing samples of the last compared frame, when they were a silent tail of it; those of
+    // the frame before the silence running now.
+    uint64_t fSilentTail = 0;
+    uint64_t fSilenceTornSamples = 0;
     // The latency of the frames before the pending silence: the played frames it stands in for.
     int64_t fSilenceLatency = 0;
     int64_t fSilence = 0;
