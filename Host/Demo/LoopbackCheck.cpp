@@ -49,6 +49,7 @@ void LoopbackCheck::startSegment(const InputLayout& layout)
     fSilence = 0;
     fLateSinceCompared = 0;
     fSilenceEndsCycle = false;
+    fSilenceOwedByLateBus = false;
     fSilenceInterrupted = false;
     fInterruptedSilences = 0;
     fSegmentSilences = fResult.silences.size();
@@ -105,8 +106,10 @@ void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int6
         owed = late ? owed - entry.frames : 0;
         if (entry.running) {
             fSilenceEndsCycle = true;
+            fSilenceOwedByLateBus = late;
         } else if (entry.silence != nullptr) {
             entry.silence->newestOfCycle = true;
+            entry.silence->owedByLateBus = late;
         } else if (late) {
             fCycleUnwritten.push_back(entry.end - 1);
         } else {
@@ -176,9 +179,10 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
 
 void LoopbackCheck::closeSilence()
 {
-    fResult.silences.push_back(
-        {fSilenceStart, fSilence, fSilenceEndsCycle, SilentOnePeriodEarlier(fSilenceStart, fSilence),
-         fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments, fSilenceStart - fSilenceLatency});
+    fResult.silences.push_back({fSilenceStart, fSilence, fSilenceEndsCycle,
+                                SilentOnePeriodEarlier(fSilenceStart, fSilence),
+                                fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments,
+                                fSilenceStart - fSilenceLatency, fSilenceEndsCycle && fSilenceOwedByLateBus});
     fSilence = 0;
     fSilenceInterrupted = false;
 }
@@ -241,6 +245,7 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
                 fSilenceLatency = fLatency;
             }
             fSilenceEndsCycle = false;
+            fSilenceOwedByLateBus = false;
         }
         return;
     }
