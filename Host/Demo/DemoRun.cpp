@@ -471,6 +471,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     result.unexpectedLogLines = scan.unexpected;
     result.dropReports = scan.dropReports;
     result.missedSnapshots = scan.missedSnapshots;
+    result.plugIn = scan.plugIn;
 
     DrawPlot(result.pngPath, PlotInput{result, recorder.sineTrace(), cycles});
     Judge(result);

@@ -7,12 +7,14 @@
 #include "BusTap.h"
 #include "DemoOptions.h"
 #include "DeviceCheck.h"
+#include "LogScan.h"
 #include "LoopbackCheck.h"
 #include "MachineProbe.h"
 #include "PlugInDevice.h"
 #include "TimingCheck.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,8 @@ struct RunResult
     // Periodic looks at the frame clock a driver missed while streaming (see LogScanResult).
     size_t missedSnapshots = 0;
     size_t dropReports = 0;
+    // The plug-in's own figures of the run, when it logged them.
+    std::optional<PlugInFigures> plugIn;
     // Log lines of a repair the plug-in gave up because a header's running total did not add up.
     size_t calculationErrors = 0;
     size_t mirrorMismatches = 0;

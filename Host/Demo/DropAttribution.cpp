@@ -139,10 +139,12 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
             // last channels silent and its others played.
             ++attribution.unexplainedFrames;
         }
-        // A read before the bus wrote returns what the buffer held a period earlier: silence there,
-        // or a repair's silence (which that period's read may itself have missed).
-        const bool staleRead = silence.newestOfCycle &&
-                               (silence.silentPeriodBefore || ExplainingDrop(silence.periodEarlier, drops));
+        // A read before the bus wrote returns silence for what the late bus still owed, and what the
+        // buffer held a period earlier beyond it: silence there, or a repair's silence (which that
+        // period's read may itself have missed).
+        const bool staleRead =
+            silence.newestOfCycle && (silence.owedByLateBus || silence.silentPeriodBefore ||
+                                      ExplainingDrop(silence.periodEarlier, drops));
         const std::optional<size_t> drop = ExplainingDrop(silence.start, drops, &silenceOfDrop);
         const bool repair = drop && !(staleRead && ClearOfDrop(silence, drops[*drop]));
         // A repair inserts as much silence as its packets carried: the rest of a longer silence has a

@@ -4,7 +4,8 @@
 // shows up at the input sample time the zero timestamps give that microframe's start: they tell
 // which input sample time each microframe begins, and a repair goes where the dropped packet's
 // frames belonged. Silence no drop explains is either input read before it reached the plug-in's
-// buffer while that buffer still held silence one period earlier, or frames lost. A dropped
+// buffer, which the plug-in hands out as silence where the late bus still owed it and which reads as
+// silence where the buffer held silence one period earlier, or frames lost. A dropped
 // packet's frames that an IO cycle read before the repair reached the buffer come back one period
 // old instead of as silence: late bus writes, counted with the drop. Output a late cycle wrote
 // after the device had sent its frames comes back as silence too: the xrun's cost; so do the last
@@ -31,7 +32,8 @@ struct Attribution
     uint64_t repairedFrames = 0;
     // Dropped frames read before their repair reached the buffer.
     uint64_t readBeforeRepairFrames = 0;
-    // Silence read before the bus wrote it, where the buffer held silence one period earlier.
+    // Silence read before the bus wrote it: owed by the late bus, or where the buffer held silence
+    // one period earlier.
     uint64_t unwrittenFrames = 0;
     // Silence in place of output that late cycles wrote too late.
     uint64_t xrunFrames = 0;

@@ -1,6 +1,8 @@
 #include "LogScan.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace Demo {
@@ -22,6 +24,30 @@ bool Contains(const std::string& line, const std::string& mark)
     return line.find(mark) != std::string::npos;
 }
 
+std::optional<PlugInFigures> ParsePlugInFigures(const std::string& line)
+{
+    constexpr const char* kFigures = "IO cycles in the plug-in: ";
+    const size_t at = line.find(kFigures);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    PlugInFigures figures;
+    unsigned long long cycles = 0;
+    unsigned long long percentile = 0;
+    unsigned long long reads = 0;
+    unsigned long long frames = 0;
+    if (std::sscanf(line.c_str() + at + std::strlen(kFigures),
+                    "%llu, 99th percentile %llu us, worst %lf us; reads past the chase: %llu (%llu frames)",
+                    &cycles, &percentile, &figures.worstUs, &reads, &frames) != 5) {
+        return std::nullopt;
+    }
+    figures.cycles = cycles;
+    figures.percentile99Us = percentile;
+    figures.readsPastChase = reads;
+    figures.framesPastChase = frames;
+    return figures;
+}
+
 } // namespace
 
 LogScanResult ScanLog(const std::vector<std::string>& lines, bool dropsExpected,
@@ -29,6 +55,10 @@ LogScanResult ScanLog(const std::vector<std::string>& lines, bool dropsExpected,
 {
     LogScanResult result;
     for (const std::string& line : lines) {
+        if (const std::optional<PlugInFigures> figures = ParsePlugInFigures(line)) {
+            result.plugIn = figures;
+            continue;
+        }
         if (std::any_of(expected.begin(), expected.end(),
                         [&](const std::string& text) { return Contains(line, text); })) {
             continue;

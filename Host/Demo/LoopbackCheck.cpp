@@ -52,6 +52,7 @@ void LoopbackCheck::startSegment(const InputLayout& layout)
     fSilenceTornSamples = 0;
     fLateSinceCompared = 0;
     fSilenceEndsCycle = false;
+    fSilenceOwedByLateBus = false;
     fSilenceInterrupted = false;
     fInterruptedSilences = 0;
     fSegmentSilences = fResult.silences.size();
@@ -108,8 +109,10 @@ void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int6
         owed = late ? owed - entry.frames : 0;
         if (entry.running) {
             fSilenceEndsCycle = true;
+            fSilenceOwedByLateBus = late;
         } else if (entry.silence != nullptr) {
             entry.silence->newestOfCycle = true;
+            entry.silence->owedByLateBus = late;
         } else if (late) {
             fCycleUnwritten.push_back(entry.end - 1);
         } else {
@@ -184,10 +187,10 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
 
 void LoopbackCheck::closeSilence()
 {
-    fResult.silences.push_back({fSilenceStart, fSilence, fSilenceEndsCycle,
-                                SilentOnePeriodEarlier(fSilenceStart, fSilence),
-                                fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments,
-                                fSilenceStart - fSilenceLatency, fSilenceTornSamples});
+    fResult.silences.push_back(
+        {fSilenceStart, fSilence, fSilenceEndsCycle, SilentOnePeriodEarlier(fSilenceStart, fSilence),
+         fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments, fSilenceStart - fSilenceLatency,
+         fSilenceEndsCycle && fSilenceOwedByLateBus, fSilenceTornSamples});
     // The silence's attribution judges them.
     fResult.mismatchedSamples -= fSilenceTornSamples;
     fSilenceTornSamples = 0;
@@ -256,6 +259,7 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
                 fSilenceTornSamples = time == fLastCompared + 1 ? std::exchange(fSilentTail, 0) : 0;
             }
             fSilenceEndsCycle = false;
+            fSilenceOwedByLateBus = false;
         }
         return;
     }

@@ -49,6 +49,9 @@ struct SilentStretch
     // The segment, and the first played frame the silence stands in for at the segment's latency.
     uint32_t segment = 0;
     int64_t played = 0;
+    // The newest frames of an IO cycle, no more than the bus, running late, owed when the cycle read:
+    // the plug-in hands out silence for input it has not received.
+    bool owedByLateBus = false;
     // Samples of the frame right before the silence that came back silent, its last channels, the
     // others as played: the bus read that frame while the cycle that wrote it was writing it.
     uint64_t tornSamples = 0;
@@ -176,6 +179,7 @@ private:
     int64_t fLateSinceCompared = 0;
     // Whether the silence running now reached the last frame of a cycle.
     bool fSilenceEndsCycle = false;
+    bool fSilenceOwedByLateBus = false;
     // Frames one or more periods old came after the silence running now: silence after them is a
     // stretch of its own.
     bool fSilenceInterrupted = false;

@@ -133,6 +133,15 @@ std::string FormatReport(const RunResult& r)
          << " of the bus's class doing nothing else woke over a microframe late for "
          << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
          << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
+    if (r.plugIn) {
+        text << "  in the plug-in: " << r.plugIn->cycles << " cycles, 99th percentile "
+             << r.plugIn->percentile99Us << " µs, worst " << Fixed(r.plugIn->worstUs, 1)
+             << " µs of the cycle's own time\n";
+        text << "  past the chase: " << r.plugIn->readsPastChase << " reads, " << r.plugIn->framesPastChase
+             << " input frames the plug-in had not received, handed out as silence\n";
+    } else {
+        text << "  in the plug-in: not reported (the plug-in logged no figures)\n";
+    }
     if (r.lateBusFrames != 0) {
         text << "  late bus:      " << r.lateBusFrames
              << " input frames read before the bus, running late, had written them\n";
@@ -178,6 +187,11 @@ std::string FormatSummary(const RunResult& r)
     text << "repaired_frames=" << r.repairedFrames << "\n";
     text << "zero_timestamps=" << r.timing.zeroTimeStamps << "\n";
     text << "late_cycles=" << r.timing.lateCycles << "\n";
+    if (r.plugIn) {
+        text << "plugin_cycle_p99_us=" << r.plugIn->percentile99Us << "\n";
+        text << "plugin_cycle_worst_us=" << Fixed(r.plugIn->worstUs, 1) << "\n";
+        text << "reads_past_chase=" << r.plugIn->readsPastChase << "\n";
+    }
     text << "pass=" << (r.pass ? 1 : 0) << "\n";
     text << "machine_held_up=" << (MachineHeldUpTheRun(r) ? 1 : 0) << "\n";
     return text.str();

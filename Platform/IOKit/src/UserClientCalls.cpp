@@ -72,7 +72,7 @@ kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, ta
     if ((options & kIOMapAnywhere) == 0) {
         return kIOReturnUnsupported;
     }
-    return userClient->map(memoryType, atAddress, ofSize);
+    return userClient->map(memoryType, atAddress, ofSize, (options & kIOMapPrefault) != 0);
 }
 
 kern_return_t IOConnectUnmapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t,

@@ -32,7 +32,8 @@ IOReturn UserClientHandle::callStructMethod(uint32_t selector, const void* input
                                         outputSize != nullptr ? outputSize : &noOutput);
 }
 
-IOReturn UserClientHandle::map(uint32_t memoryType, mach_vm_address_t* address, mach_vm_size_t* size)
+IOReturn UserClientHandle::map(uint32_t memoryType, mach_vm_address_t* address, mach_vm_size_t* size,
+                               bool prefault)
 {
     std::shared_ptr<UserClientConnection> connection;
     IOReturn result = acquire(&connection);
@@ -49,7 +50,8 @@ IOReturn UserClientHandle::map(uint32_t memoryType, mach_vm_address_t* address, 
         *size = 0;
         return kIOReturnSuccess;
     }
-    void* mapped = mmap(nullptr, memory.length, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd, 0);
+    void* mapped = mmap(nullptr, memory.length, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | (prefault ? MAP_POPULATE : 0), memory.fd, 0);
     if (mapped == MAP_FAILED) {
         return kIOReturnVMError;
     }

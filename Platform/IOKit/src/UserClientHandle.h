@@ -24,7 +24,8 @@ public:
 
     IOReturn callStructMethod(uint32_t selector, const void* input, size_t inputSize, void* output,
                               size_t* outputSize);
-    IOReturn map(uint32_t memoryType, mach_vm_address_t* address, mach_vm_size_t* size);
+    // `prefault`: the mapping's pages are entered before it returns.
+    IOReturn map(uint32_t memoryType, mach_vm_address_t* address, mach_vm_size_t* size, bool prefault);
     IOReturn unmap(uint32_t memoryType, mach_vm_address_t address);
     IOReturn setNotificationPort(uint32_t type, mach_port_t port, uintptr_t reference);
 

@@ -5,6 +5,7 @@
 #include <CoreFoundationTesting/RunLoop.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -300,6 +301,36 @@ TEST_F(UserClientTest, MappingAnEmptyRegionGivesNoAddressAndOtherTypesTheDrivers
               kIOReturnBadArgument);
     EXPECT_EQ(IOConnectMapMemory64(connect, kRingType, mach_task_self(), &address, &size, 0),
               kIOReturnUnsupported);
+    IOServiceClose(connect);
+}
+
+// A mapping made with kIOMapPrefault has every page in place before anyone touches it, so no touch
+// waits for a page fault; a plain mapping's pages come at the first touch of each.
+TEST_F(UserClientTest, APrefaultedMappingHasItsPagesInPlace)
+{
+    io_connect_t connect = open();
+    const auto pagesInPlace = [&](IOOptionBits options) {
+        mach_vm_address_t address = 0;
+        mach_vm_size_t size = 0;
+        EXPECT_EQ(IOConnectMapMemory64(connect, kRingType, mach_task_self(), &address, &size, options),
+                  kIOReturnSuccess);
+        // The process's page table: a word a page, its top bit set where the page is in place.
+        const auto page = uint64_t(sysconf(_SC_PAGESIZE));
+        const int table = ::open("/proc/self/pagemap", O_RDONLY);
+        EXPECT_GE(table, 0);
+        size_t inPlace = 0;
+        for (uint64_t at = address; at < address + size; at += page) {
+            uint64_t entry = 0;
+            EXPECT_EQ(pread(table, &entry, sizeof entry, off_t(at / page * sizeof entry)),
+                      ssize_t(sizeof entry));
+            inPlace += (entry >> 63) & 1;
+        }
+        close(table);
+        EXPECT_EQ(IOConnectUnmapMemory64(connect, kRingType, mach_task_self(), address), kIOReturnSuccess);
+        return inPlace;
+    };
+    EXPECT_EQ(pagesInPlace(kIOMapAnywhere), 0u);
+    EXPECT_EQ(pagesInPlace(kIOMapAnywhere | kIOMapPrefault), kRingSize / size_t(sysconf(_SC_PAGESIZE)));
     IOServiceClose(connect);
 }
 

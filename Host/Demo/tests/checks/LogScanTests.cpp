@@ -61,4 +61,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, LogScan, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// The plug-in logs its figures at every stop of audio; the run reports those of the last one.
+TEST(LogScanFigures, TakesThePlugInsFiguresOfTheLastStop)
+{
+    const std::string first =
+        "IO cycles in the plug-in: 10, 99th percentile 7 us, worst 8.5 us; reads past the "
+        "chase: 1 (6 frames) (SA_DeviceUSBStartStop.cpp: 190)";
+    const std::string last =
+        "IO cycles in the plug-in: 2000, 99th percentile 31 us, worst 250.4 us; reads past "
+        "the chase: 3 (1030 frames) (SA_DeviceUSBStartStop.cpp: 190)";
+    const std::string cut = "IO cycles in the plug-in: 2100, 99th percentile";
+    EXPECT_FALSE(Demo::ScanLog({"StartAudio begin", cut}, false).plugIn.has_value());
+    const Demo::LogScanResult result = Demo::ScanLog({first, "StartAudio begin", last, cut}, false);
+    ASSERT_TRUE(result.plugIn.has_value());
+    EXPECT_EQ(result.plugIn->cycles, 2000u);
+    EXPECT_EQ(result.plugIn->percentile99Us, 31u);
+    EXPECT_DOUBLE_EQ(result.plugIn->worstUs, 250.4);
+    EXPECT_EQ(result.plugIn->readsPastChase, 3u);
+    EXPECT_EQ(result.plugIn->framesPastChase, 1030u);
+    EXPECT_TRUE(result.unexpected.empty());
+}
+
 } // namespace

@@ -108,7 +108,11 @@ const Row kRows[] = {
     {"NewestPacketReadEarlyInTheFirstPeriod", {{kLatePacket, 6}}, {}, {}, {}, 0, 0, 6, 0, 0},
     {"NewestPacketsReadEarlyAtTheStart", {{CycleEnd(9000) - 94, 94}}, {}, {}, {}, 0, 0, 94, 0, 0},
     {"SilenceInsideACycle", {{kLatePacket - 100, 6}}, {}, {}, {}, 0, 0, 0, 6, 0},
-    {"SilenceAtACycleEndAfterTheFirstPeriod", {{kLast, 6}}, {}, {}, {}, 0, 0, 0, 6, 0},
+    // With the bus on time the plug-in had the frames it gave as silence: lost. With the bus late,
+    // the plug-in gives silence for what it has not received.
+    {"SilenceAtACycleEndAfterTheFirstPeriod", {{kLast, 6}}, {}, {}, {}, 0, 0, 0, 6, 0, kBusOnTime},
+    {"SilenceAtACycleEndOwedByALateBus", {{kLast, 6}}, {}, {}, {}, 0, 0, 6, 0, 0},
+    {"SilenceAtACycleEndBeyondWhatALateBusOwed", {{kLast, 6}}, {}, {}, {}, 0, 0, 0, 6, 0, 3},
     {"SilenceWhereAPacketWasDropped", {{kInside, 6}}, {}, {{double(kInside), 6}}, {}, 6, 0, 0, 0, 0},
     {"DroppedPacketReadBeforeItsRepair", {}, {{kLast - 10, 16}}, {{double(kLast), 6}}, {}, 0, 6, 0, 0, 0},
     // As above with the bus on time: the plug-in read ahead of its input (as while its chase holds

@@ -2,36 +2,38 @@
 
 #include "Log.h"
 
+// Each side raises its own count before it looks at the other's (sequentially consistent), so a
+// cycle and a disabler never both go on.
+
 bool IOLock::TryLock()
 {
-    std::lock_guard<std::mutex> lock(fMutex);
-    if (fDisableCount > 0) {
+    fLockCount.fetch_add(1);
+    if (fDisableCount.load() > 0) {
+        Unlock();
         return false;
     }
-    ++fLockCount;
     return true;
 }
 
 void IOLock::Unlock()
 {
-    std::lock_guard<std::mutex> lock(fMutex);
-    --fLockCount;
-    if (fLockCount == 0 && fDisableCount > 0) {
-        fUnlocked.notify_all();
+    // Only a disabler ever waits for the count.
+    if (fLockCount.fetch_sub(1) == 1 && fDisableCount.load() > 0) {
+        fLockCount.notify_all();
     }
 }
 
 void IOLock::DisableIO()
 {
-    std::unique_lock<std::mutex> lock(fMutex);
-    ++fDisableCount;
-    TIDE_LOG(Log::Info, "DisableIO %d, fLockCount %d", int(fDisableCount), int(fLockCount));
-    fUnlocked.wait(lock, [this] { return fLockCount <= 0; });
+    const int32_t disables = fDisableCount.fetch_add(1) + 1;
+    TIDE_LOG(Log::Info, "DisableIO %d, fLockCount %d", int(disables), int(fLockCount.load()));
+    for (int32_t inside = fLockCount.load(); inside > 0; inside = fLockCount.load()) {
+        fLockCount.wait(inside);
+    }
 }
 
 void IOLock::EnableIO()
 {
-    std::lock_guard<std::mutex> lock(fMutex);
-    --fDisableCount;
-    TIDE_LOG(Log::Info, "EnableIO fDisableCount %d", int(fDisableCount));
+    const int32_t disables = fDisableCount.fetch_sub(1) - 1;
+    TIDE_LOG(Log::Info, "EnableIO fDisableCount %d", int(disables));
 }

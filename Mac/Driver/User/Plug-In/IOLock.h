@@ -2,13 +2,14 @@
 
 // Lets the IO cycle run unless configuration work has disabled IO. The IO cycle only tries the
 // lock and skips its work when IO is disabled; whoever disables IO waits until no cycle is inside.
+// The IO cycle's side is two atomic counts: it never waits for a configuring thread, which may be
+// preempted at any point.
 //
 // IO starts disabled: a device enables it once audio is flowing, so no cycle runs on unmapped
 // rings.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 class IOLock
 {
@@ -40,8 +41,6 @@ public:
     };
 
 private:
-    std::mutex fMutex;
-    std::condition_variable fUnlocked;
-    int32_t fDisableCount = 1;
-    int32_t fLockCount = 0;
+    std::atomic<int32_t> fDisableCount{1};
+    std::atomic<int32_t> fLockCount{0};
 };

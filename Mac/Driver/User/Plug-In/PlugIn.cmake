@@ -20,6 +20,7 @@ target_link_libraries(PlugInCore PUBLIC PlugInWorkLoop PublicUtility UtilLog Dri
 # The device and its USB streaming engine.
 tide_library(PlugInDevice STATIC SOURCES
   ${plugin_dir}/ChannelNames.cpp
+  ${plugin_dir}/IOCycleTimes.cpp
   ${plugin_dir}/IOLock.cpp
   ${plugin_dir}/SA_Device.cpp
   ${plugin_dir}/SA_DeviceIOControl.cpp

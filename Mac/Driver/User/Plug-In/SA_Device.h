@@ -8,6 +8,7 @@
 
 #include "CAMutex.h"
 #include "ChannelNames.h"
+#include "IOCycleTimes.h"
 #include "IOLock.h"
 #include "KorvanService.h"
 #include "KorvanServiceClient.h"
@@ -99,6 +100,8 @@ public:
                                const AudioServerPlugInIOCycleInfo& cycleInfo, void* buffer);
     virtual void PerformConfigChange(UInt64 action, void* info);
     virtual void AbortConfigChange(UInt64 action, void* info);
+    // The time the IO thread's cycles spend in the entries.
+    IOCycleTimes& GetIOCycleTimes() { return fIOCycleTimes; }
 
     // Stops audio when no client wants it, the computer sleeps or a configuration change runs.
     void MaybeStopAudio();
@@ -196,6 +199,7 @@ protected:
     std::mutex fSleepMutex;
     // Written under the sleep mutex; read by MaybeStopAudio, which holds the IO mutex.
     std::atomic<bool> fSleeping{false};
+    IOCycleTimes fIOCycleTimes;
 
 private:
     static bool ReconfigureCB(WorkLoopItem* item, void* device);

@@ -6,6 +6,7 @@
 // host times give.
 
 #include "KorvanRequestRing.h"
+#include "Latched.h"
 #include "LogThread.h"
 #include "LostPacketFrames.h"
 #include "SA_Device.h"
@@ -66,6 +67,15 @@ public:
     UInt64 GetBufferSyncOffsetSamples() const { return fBufferSyncOffsetSamples; }
     bool AreStreamingHeadersEnabled() const { return fStreamingHeadersEnabled; }
     UInt64 GetInputSampleFramesCopied() const { return fInSampleFramesCopied; }
+    // The ring frame of the chase buffer the chase writes next.
+    UInt64 GetChaseWriteFrame() const
+    {
+        return fInNumCh != 0 ? UInt64(fChaseWritePtr - fChaseBuffer.get()) / fInNumCh : 0;
+    }
+    UInt64 GetReadsPastChase() const { return fReadsPastChase; }
+    UInt64 GetFramesPastChase() const { return fFramesPastChase; }
+    // What the chase timer's zero-time walk holds while it runs.
+    std::recursive_mutex& GetZeroTimeLock() { return fZeroTimeLock; }
 
 protected:
     WorkLoop* GetDeviceWorkLoop() override { return fWorkLoop.get(); }
@@ -111,8 +121,13 @@ private:
     void MoveChaseTo(const KorvanDeviceIO::USBRequestIter& packet);
     // With headers: passes over a stretch of lost packets that cannot be repaired.
     void PassOverUnrepairedStretch(const KorvanDeviceIO::USBRequestIter& nextGood);
+    // Under the chase lock: the frames at the end of a read of the chase buffer, from ring frame
+    // `first` on, that the chase has not written yet.
+    UInt32 FramesPastTheChase(UInt64 first, UInt32 frames, UInt64 period) const;
     void WriteFrames(UInt8* destination, const float* source, UInt32 frames);
     void popZeroTimeDelayLine();
+    // Under the zero-time lock: makes what the walk has found so far what queries report from.
+    void PublishZeroTimes();
 
     KorvanDeviceIO::USBRequestBlock* fInRequestBlocks = nullptr;
     KorvanDeviceIO::USBRequestBlock* fOutRequestBlocks = nullptr;
@@ -128,8 +143,6 @@ private:
     KorvanDeviceIO::PacketFramesHistory fInputHistory;
     UInt32 fBusBytesPerSample = kDefaultBusBytesPerSample;
     UInt32 fOutBytesPerFrame = 0;
-    UInt64 fLastZeroHostTime = 0;
-    UInt64 fLastZeroSampleTime = 0;
     std::recursive_mutex fZeroTimeLock;
     UInt64 fOutSampleCount = 0;
     UInt64 fOutRequestFrames = 0;
@@ -147,6 +160,9 @@ private:
     UInt32 fInMaxSampleFramesPerPacket = 0;
     UInt64 fBufferSyncOffsetSamples = 0;
     std::atomic<UInt64> fInSampleFramesCopied{0};
+    // Reads that asked for frames the chase had not written, and those frames, since activation.
+    std::atomic<UInt64> fReadsPastChase{0};
+    std::atomic<UInt64> fFramesPastChase{0};
     UInt8 fInAlt = 0;
     UInt8 fOutAlt = 0;
     bool fStreamingHeadersEnabled = false;
@@ -159,6 +175,19 @@ private:
         UInt64 fHostTime;
     };
     ZeroTimeStamp fZeroTimeDelayLine[kZeroTimeDelayLineLength]{};
+    // The device's zero timestamp and the delay line, as the last walk left them.
+    struct WalkedZeroTimes
+    {
+        ZeroTimeStamp fCurrent;
+        ZeroTimeStamp fDelayLine[kZeroTimeDelayLineLength];
+    };
+    // The newest zero timestamp of `walked` already passed at `now` and newer than `last`, or `last`.
+    static ZeroTimeStamp NewerZeroTimeStamp(const WalkedZeroTimes& walked, const ZeroTimeStamp& last,
+                                            UInt64 now);
+    // Stored under the zero-time lock; the zero-timestamp query loads them without it.
+    Latched<WalkedZeroTimes> fWalkedZeroTimes;
+    // The zero timestamp last reported; stored under the zero-time lock.
+    Latched<ZeroTimeStamp> fLastZeroTimeStamp;
     // Set at the end of a successful start; the zero-time walk reads the output ring only while
     // it is set, and StopAudio clears it under the zero-time lock before unmapping.
     std::atomic<bool> fOutputStarted{false};

@@ -59,7 +59,14 @@ bool SA_DeviceUSB::ChaseTimerProc(WorkLoopItem*, void* device)
             return true;
         }
     }
-    self->ChaseInput();
+    {
+        // Held only by the IO thread, chasing itself; waiting would cost it a wake-up call as it lets
+        // go.
+        std::unique_lock<std::recursive_mutex> chasing(self->fChaseLock, std::try_to_lock);
+        if (chasing.owns_lock()) {
+            self->ChaseInput();
+        }
+    }
     self->UpdateZeroTimes();
     return true;
 }
@@ -343,6 +350,18 @@ void SA_DeviceUSB::ChaseInput()
     fLastChaseHostTime.exchange(mach_absolute_time());
 }
 
+UInt32 SA_DeviceUSB::FramesPastTheChase(UInt64 first, UInt32 frames, UInt64 period) const
+{
+    // The chase writes the ring in order, whatever it repaired, passed over or resumed after: its
+    // newest frames end where it writes next, and the ring holds the period before. A read whose end
+    // lies past that point by up to a quarter of the ring reads ahead of the chase, its frames from
+    // there on a period old or never written. Any further, it lies behind the chase, by the rest of
+    // the ring: a read may look back that far, while a chase that late holds before lost packets.
+    const UInt64 next = UInt64(fChaseWritePtr - fChaseBuffer.get()) / fInNumCh;
+    const UInt64 ahead = ((first + frames) % period + period - next % period) % period;
+    return ahead <= period / 4 ? UInt32(std::min<UInt64>(ahead, frames)) : 0;
+}
+
 void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 sampleTime, void* buffer,
                                  UInt32 bufferChannels)
 {
@@ -364,13 +383,26 @@ void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 
     ChaseInput();
     const UInt64 period = fZeroTimeSamplePeriod;
     const UInt64 first = RingFrame(sampleTime, fBufferSyncOffsetSamples, period);
+    const UInt32 past = FramesPastTheChase(first, frames, period);
+    const UInt32 chased = frames - past;
+    if (past != 0) {
+        fReadsPastChase.fetch_add(1, std::memory_order_relaxed);
+        fFramesPastChase.fetch_add(past, std::memory_order_relaxed);
+        LOG_THREAD_POST(fLog.get(), "ReadInputData - %u of %u frames at sample time %.0f past the chase",
+                        unsigned(past), unsigned(frames), sampleTime);
+    }
     const float* chase = fChaseBuffer.get();
     const float* loopback = fLoopbackBuffer.get();
     const bool extra = fExtraInputChannels != 0 && bufferChannels >= in + 2;
     for (UInt32 frame = 0; frame < frames; ++frame) {
         const UInt64 at = (first + frame) % period;
         float* target = out + std::size_t(frame) * bufferChannels;
-        std::memcpy(target, chase + at * in, in * sizeof(float));
+        if (frame < chased) {
+            std::memcpy(target, chase + at * in, in * sizeof(float));
+        } else {
+            // Its place in the chase buffer holds a frame a period old, or none yet.
+            std::memset(target, 0, in * sizeof(float));
+        }
         if (extra) {
             target[in] = loopback[at * 2];
             target[in + 1] = loopback[at * 2 + 1];

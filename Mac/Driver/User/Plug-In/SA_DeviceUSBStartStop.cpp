@@ -94,10 +94,10 @@ OSStatus SA_DeviceUSB::StartAudio()
         std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
         fZeroHostTime = 0;
         fZeroSampleTime = 0;
-        fLastZeroHostTime = 0;
-        fLastZeroSampleTime = 0;
+        fLastZeroTimeStamp.Store({});
         fZeroTimeRequestIndex = 0;
         std::fill(std::begin(fZeroTimeDelayLine), std::end(fZeroTimeDelayLine), ZeroTimeStamp{0, 0});
+        PublishZeroTimes();
     }
     fOutRequestIndex = 0;
     fOutRequestFrames = 0;
@@ -147,7 +147,8 @@ OSStatus SA_DeviceUSB::StartAudio()
         {
             std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
             FilterZHT(first.fHostTime, *fLog);
-            fLastZeroHostTime = fZeroHostTime;
+            fLastZeroTimeStamp.Store({0, fZeroHostTime});
+            PublishZeroTimes();
             firstZeroHostTime = fZeroHostTime;
         }
         const UInt64 now = mach_absolute_time();
@@ -190,10 +191,19 @@ void SA_DeviceUSB::StopAudio()
         fOutputStarted = false;
         fZeroHostTime = 0;
         fZeroSampleTime = 0;
+        PublishZeroTimes();
     }
     if (fInRequestBlocks == nullptr) {
         return;
     }
+    const IOCycleTimes::Summary cycles = fIOCycleTimes.Summarize();
+    LOG_THREAD_POST(fLog.get(),
+                    "IO cycles in the plug-in: %llu, 99th percentile %llu us, worst %.1f us; reads past the "
+                    "chase: %llu (%llu frames)",
+                    static_cast<unsigned long long>(cycles.fCycles),
+                    static_cast<unsigned long long>(cycles.fPercentile99Us), double(cycles.fWorstNs) / 1e3,
+                    static_cast<unsigned long long>(fReadsPastChase.load()),
+                    static_cast<unsigned long long>(fFramesPastChase.load()));
     USBAudioRunStateRequest stop{};
     fClient->SetUSBAudioRunState(&stop);
     fAudioRunning = false;

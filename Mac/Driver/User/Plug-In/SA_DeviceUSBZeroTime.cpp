@@ -4,6 +4,7 @@
 
 #include <mach/mach_time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,17 +34,21 @@ UInt64 OffsetHostTime(UInt64 hostTime, double offset)
 
 void SA_DeviceUSB::UpdateZeroTimes()
 {
-    std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
-    if (!fOutputStarted || fOutBytesPerFrame == 0) {
+    // Nobody waits for the walk: whoever holds the lock is walking the ring already, or starting or
+    // stopping, when there is nothing to walk. Waiters would cost the IO thread a wake-up call as it
+    // lets go.
+    std::unique_lock<std::recursive_mutex> lock(fZeroTimeLock, std::try_to_lock);
+    if (!lock.owns_lock() || !fOutputStarted || fOutBytesPerFrame == 0) {
         return;
     }
+    bool found = false;
     for (std::size_t step = 0; step < kRequestBlockCount; ++step) {
         const UInt32 next = (fZeroTimeRequestIndex + 1) % kRequestBlockCount;
         const BlockHeader current = ReadBlockHeader(fOutRequestBlocks[fZeroTimeRequestIndex]);
         const BlockHeader following = ReadBlockHeader(fOutRequestBlocks[next]);
         // The next block counts once it has been submitted again, after the current one.
         if (current.fHostTime >= following.fHostTime) {
-            return;
+            break;
         }
         fZeroTimeRequestIndex = next;
         const UInt64 end = following.fEndByteCount / fOutBytesPerFrame;
@@ -56,8 +61,19 @@ void SA_DeviceUSB::UpdateZeroTimes()
                                   double(fSampleRate.load());
             FilterZHT(OffsetHostTime(following.fHostTime, offset), *fLog);
             fZeroSampleTime = target;
+            found = true;
         }
     }
+    if (found) {
+        PublishZeroTimes();
+    }
+}
+
+void SA_DeviceUSB::PublishZeroTimes()
+{
+    WalkedZeroTimes walked{{fZeroSampleTime, fZeroHostTime}, {}};
+    std::copy(std::begin(fZeroTimeDelayLine), std::end(fZeroTimeDelayLine), walked.fDelayLine);
+    fWalkedZeroTimes.Store(walked);
 }
 
 void SA_DeviceUSB::popZeroTimeDelayLine()
@@ -70,24 +86,34 @@ void SA_DeviceUSB::popZeroTimeDelayLine()
 
 void SA_DeviceUSB::GetZeroTimeStamp(Float64& sampleTime, UInt64& hostTime, UInt64& seed)
 {
-    std::lock_guard<std::recursive_mutex> lock(fZeroTimeLock);
-    UpdateZeroTimes();
-    const UInt64 now = mach_absolute_time();
     seed = 1;
-    if (fZeroHostTime != fLastZeroHostTime && now >= fZeroHostTime) {
-        fLastZeroHostTime = fZeroHostTime;
-        fLastZeroSampleTime = fZeroSampleTime;
-    } else {
-        for (UInt32 entry = kZeroTimeDelayLineLength; entry-- > 0;) {
-            const ZeroTimeStamp& candidate = fZeroTimeDelayLine[entry];
-            if (candidate.fHostTime != 0 && candidate.fHostTime > fLastZeroHostTime &&
-                candidate.fHostTime <= now) {
-                fLastZeroHostTime = candidate.fHostTime;
-                fLastZeroSampleTime = candidate.fSampleTime;
-                break;
-            }
+    // The IO thread never waits for a walk that a thread of ordinary priority runs: it reports from
+    // what the walks so far have found, and stores its report only while no one else can (a start
+    // stores the first).
+    std::unique_lock<std::recursive_mutex> lock(fZeroTimeLock, std::try_to_lock);
+    if (lock.owns_lock()) {
+        UpdateZeroTimes();
+    }
+    const ZeroTimeStamp report =
+        NewerZeroTimeStamp(fWalkedZeroTimes.Load(), fLastZeroTimeStamp.Load(), mach_absolute_time());
+    if (lock.owns_lock()) {
+        fLastZeroTimeStamp.Store(report);
+    }
+    sampleTime = Float64(report.fSampleTime);
+    hostTime = report.fHostTime;
+}
+
+SA_DeviceUSB::ZeroTimeStamp SA_DeviceUSB::NewerZeroTimeStamp(const WalkedZeroTimes& walked,
+                                                             const ZeroTimeStamp& last, UInt64 now)
+{
+    if (walked.fCurrent.fHostTime != last.fHostTime && now >= walked.fCurrent.fHostTime) {
+        return walked.fCurrent;
+    }
+    for (UInt32 entry = kZeroTimeDelayLineLength; entry-- > 0;) {
+        const ZeroTimeStamp& candidate = walked.fDelayLine[entry];
+        if (candidate.fHostTime != 0 && candidate.fHostTime > last.fHostTime && candidate.fHostTime <= now) {
+            return candidate;
         }
     }
-    sampleTime = Float64(fLastZeroSampleTime);
-    hostTime = fLastZeroHostTime;
+    return last;
 }

@@ -1,12 +1,15 @@
 #include "SA_PlugInInterface.h"
 
 #include "CAException.h"
+#include "HostTime.h"
 #include "Log.h"
 #include "PropAddressString.h"
 #include "SA_Device.h"
 #include "SA_Host.h"
 #include "SA_ObjectMap.h"
 #include "SA_PlugIn.h"
+
+#include <mach/mach_time.h>
 
 #include <atomic>
 #include <limits>
@@ -427,8 +430,12 @@ OSStatus SA_GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID de
         Check(IsOurDriver(driver), kAudioHardwareBadObjectError);
         Check(outSampleTime != nullptr && outHostTime != nullptr && outSeed != nullptr,
               kAudioHardwareIllegalOperationError);
+        const UInt64 begin = mach_absolute_time();
         ObjectReference reference(deviceID);
-        reference.Device().GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
+        SA_Device& device = reference.Device();
+        device.GetZeroTimeStamp(*outSampleTime, *outHostTime, *outSeed);
+        device.GetIOCycleTimes().AddBeforeCycle(
+            vork::HostTime::NanosecondsFromTicks(mach_absolute_time() - begin));
     });
 }
 
@@ -459,8 +466,12 @@ OSStatus SA_DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID devic
     return RunLoggedEntry("SA_DoIOOperation", nullptr, [&] {
         Check(IsOurDriver(driver), kAudioHardwareBadObjectError);
         Check(cycleInfo != nullptr, kAudioHardwareIllegalOperationError);
+        const UInt64 begin = mach_absolute_time();
         ObjectReference reference(deviceID);
-        reference.Device().DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, ioMainBuffer);
+        SA_Device& device = reference.Device();
+        device.DoIOOperation(streamID, operationID, ioBufferFrameSize, *cycleInfo, ioMainBuffer);
+        device.GetIOCycleTimes().AddToCycle(
+            cycleInfo->mIOCycleCounter, vork::HostTime::NanosecondsFromTicks(mach_absolute_time() - begin));
     });
 }
 

@@ -243,8 +243,9 @@ void* USBServiceClient::GetAudioBuffer(UInt32 memoryType, UInt32& size)
     }
     mach_vm_address_t address = 0;
     mach_vm_size_t length = 0;
-    if (IOConnectMapMemory64(fConnection, memoryType, mach_task_self(), &address, &length, kIOMapAnywhere) !=
-            KERN_SUCCESS ||
+    // The IO thread writes and reads the rings: prefaulted, no page of them costs it a fault.
+    if (IOConnectMapMemory64(fConnection, memoryType, mach_task_self(), &address, &length,
+                             kIOMapAnywhere | kIOMapPrefault) != KERN_SUCCESS ||
         address == 0 || length == 0) {
         return nullptr;
     }

@@ -84,7 +84,8 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
 kern_return_t IOServiceClose(io_connect_t connect);
 kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t selector, const void* inputStruct,
                                         size_t inputStructCnt, void* outputStruct, size_t* outputStructCnt);
-// Maps the connection's memory of `memoryType` MAP_SHARED at a fresh address (kIOMapAnywhere only).
+// Maps the connection's memory of `memoryType` MAP_SHARED at a fresh address (kIOMapAnywhere only);
+// with kIOMapPrefault its pages are in place when the call returns.
 // A region of length 0 maps nothing: address 0, size 0.
 kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, task_port_t intoTask,
                                    mach_vm_address_t* atAddress, mach_vm_size_t* ofSize,

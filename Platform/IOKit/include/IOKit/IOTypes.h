@@ -19,10 +19,12 @@ typedef char io_name_t[128];
 typedef uint32_t IOOptionBits;
 typedef mach_port_t task_port_t;
 
-// IOConnectMapMemory64: the system picks the address.
+// IOConnectMapMemory64: the system picks the address; the mapping's pages are entered at once, so
+// that no later touch of it waits for a page fault.
 enum : IOOptionBits
 {
-    kIOMapAnywhere = 0x00000001
+    kIOMapAnywhere = 0x00000001,
+    kIOMapPrefault = 0x10000000
 };
 
 #define kIOServicePlane "IOService"

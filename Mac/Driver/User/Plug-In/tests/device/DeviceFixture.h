@@ -80,6 +80,19 @@ protected:
         return *device;
     }
 
+    // Activates the device on the scripted driver streaming on the real clock, with headers (v2).
+    template <typename Device = SA_DeviceUSB>
+    Device& ActivateStreaming()
+    {
+        fService.setStreamingHeadersVersion(uint8_t(2));
+        Device& device = Activate<Device>();
+        PlugInTesting::StreamFormat format;
+        format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
+        format.fHeaders = true;
+        fService.setStreaming(format);
+        return device;
+    }
+
     // Output block 0 gets a host time already passed, so a start finds output running at once.
     void SubmitFirstOutputBlock(uint64_t frames = 480)
     {

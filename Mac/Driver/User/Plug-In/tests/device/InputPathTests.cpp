@@ -38,13 +38,15 @@ protected:
     }
     uint32_t Stride() const { return fDevice->GetInIsocInfo().fFamily[0].fMaxPacket; }
 
-    // Reads `frames` frames of `channels` from chase-buffer frame `first` on.
-    std::vector<float> Read(uint64_t first, uint32_t frames, uint32_t channels = 0)
+    // Reads `frames` frames of `channels` from chase-buffer frame `first` on; `laps` whole periods
+    // later in sample time reads the same frames.
+    std::vector<float> Read(uint64_t first, uint32_t frames, uint32_t channels = 0, uint64_t laps = 0)
     {
         channels = channels == 0 ? fDevice->GetInputChannels() + fDevice->GetExtraInputChannels() : channels;
         std::vector<float> buffer(std::size_t(frames) * channels, -9.0f);
         const uint64_t period = fDevice->GetZeroTimeSamplePeriod();
-        const Float64 sampleTime = Float64(first + period - fDevice->GetBufferSyncOffsetSamples() % period);
+        const Float64 sampleTime =
+            Float64(first + (laps + 1) * period - fDevice->GetBufferSyncOffsetSamples() % period);
         fDevice->ReadInputData(fDevice->GetInputStreamID(), frames, sampleTime, buffer.data(), channels);
         return buffer;
     }
@@ -329,6 +331,124 @@ TEST_F(InputPath, HeldForHalfARingTheChaseGoesOnWhereTheControllerWrites)
         ExpectSilence(30, kLost * kFramesPerPacket);
         ExpectFrames(kFirstAfter * kFramesPerPacket, after, kFirstAfter * kFramesPerPacket);
         EXPECT_EQ(fDevice->GetInputSampleFramesCopied(), 30u + after);
+        Renew();
+    }
+}
+
+// A read of frames the chase has not written yet (its packets late, or the read early) gets silence
+// for them, never what their place in the chase buffer held: nothing yet, or frames a period old.
+// Where the chase stands in its buffer decides, whatever it repaired, passed over or resumed after
+// on the way, and however many periods the read's sample time lies from the frames the chase
+// counted. The count goes to the log.
+TEST_F(InputPath, FramesPastTheChaseAreSilence)
+{
+    constexpr uint32_t kRead = 2 * kFramesPerPacket;
+    // The chase stands 2 frames past the end of its buffer, the read crossing it.
+    constexpr uint32_t kPacketsAcrossTheEnd = (16384 + 2) / kFramesPerPacket + 1;
+    // Each way to the chase's position ends in 4 packets sent in a row, the last waiting for its
+    // successor.
+    enum class Way
+    {
+        Straight,
+        AcrossTheEnd,
+        Repaired,
+        PassedOver,
+        HeldForHalfARing
+    };
+    const struct
+    {
+        const char* name;
+        Way way;
+        std::optional<uint8_t> headers;
+        // How far the read's end lies past the chase (before it: less than 0), and whole periods
+        // later in sample time.
+        int32_t behind;
+        uint64_t laps;
+    } rows[] = {
+        {"level, headers", Way::Straight, uint8_t(2), 0, 0},
+        {"a packet behind, headers", Way::Straight, uint8_t(2), kFramesPerPacket, 0},
+        {"the whole read behind, headers", Way::Straight, uint8_t(2), kRead, 0},
+        {"a quarter period behind, headers", Way::Straight, uint8_t(2), 4096, 0},
+        {"most of a period before the chase", Way::AcrossTheEnd, uint8_t(2), -12000, 0},
+        {"level, no headers", Way::Straight, std::nullopt, 0, 0},
+        {"a packet behind, no headers", Way::Straight, std::nullopt, kFramesPerPacket, 0},
+        {"the whole read behind, no headers", Way::Straight, std::nullopt, kRead, 0},
+        {"level across the end", Way::AcrossTheEnd, uint8_t(2), 0, 0},
+        {"a packet behind across the end, headers", Way::AcrossTheEnd, uint8_t(2), kFramesPerPacket, 0},
+        {"a packet behind across the end, no headers", Way::AcrossTheEnd, std::nullopt, kFramesPerPacket, 0},
+        {"the whole read behind across the end", Way::AcrossTheEnd, uint8_t(2), kRead, 0},
+        {"level a period later", Way::Straight, uint8_t(2), 0, 1},
+        {"level, two periods later, across the end", Way::AcrossTheEnd, uint8_t(2), 0, 2},
+        {"a packet behind a period later", Way::Straight, uint8_t(2), kFramesPerPacket, 1},
+        {"level after a repair", Way::Repaired, uint8_t(2), 0, 0},
+        {"a packet behind after a repair", Way::Repaired, uint8_t(2), kFramesPerPacket, 0},
+        {"level after lost packets, no headers", Way::Repaired, std::nullopt, 0, 0},
+        {"level after a stretch passed over", Way::PassedOver, uint8_t(2), 0, 0},
+        {"a packet behind after a stretch passed over", Way::PassedOver, uint8_t(2), kFramesPerPacket, 0},
+        {"level after a hold, headers", Way::HeldForHalfARing, uint8_t(2), 0, 0},
+        {"level after a hold, a period later", Way::HeldForHalfARing, std::nullopt, 0, 1},
+        {"a packet behind after a hold", Way::HeldForHalfARing, std::nullopt, kFramesPerPacket, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DarwinTesting::LogCapture capture;
+        SA_DeviceUSB& device = Start(Model::Wrenlet, row.headers);
+        const uint64_t period = device.GetZeroTimeSamplePeriod();
+        const auto write = [&](uint32_t packets, uint32_t jump = 0) {
+            for (uint32_t packet = 0; packet < packets; ++packet) {
+                fInput->Write(kFramesPerPacket, jump);
+                // Chased packet by packet, as a busy IO thread would.
+                device.ChaseInput();
+            }
+        };
+        switch (row.way) {
+        case Way::Straight:
+            write(100);
+            break;
+        case Way::AcrossTheEnd:
+            write(kPacketsAcrossTheEnd);
+            break;
+        case Way::Repaired:
+            write(5);
+            fInput->Lose(2, kFramesPerPacket);
+            break;
+        case Way::PassedOver:
+            write(5);
+            fInput->Lose(1, kFramesPerPacket);
+            write(1, 1000);
+            break;
+        case Way::HeldForHalfARing:
+            write(5);
+            fInput->Lose(12, kFramesPerPacket);
+            write(uint32_t(SA_DeviceUSB::kHeldSearchPackets));
+            break;
+        }
+        write(4, row.way == Way::PassedOver ? 1000 : 0);
+        const uint64_t next = device.GetChaseWriteFrame();
+        const uint64_t newest = fInput->FramesSent() - kFramesPerPacket;
+        const uint64_t first = next + period + uint64_t(int64_t(row.behind)) - kRead;
+        const uint32_t channels = device.GetInputChannels();
+        const std::vector<float> buffer = Read(first % period, kRead, channels, row.laps);
+        const uint32_t past = uint32_t(std::clamp<int32_t>(row.behind, 0, kRead));
+        for (uint32_t frame = 0; frame < kRead; ++frame) {
+            const uint64_t source = newest + frame + uint64_t(int64_t(row.behind)) - kRead;
+            for (uint32_t channel = 0; channel < channels; ++channel) {
+                ASSERT_EQ(buffer[frame * channels + channel],
+                          frame < kRead - past ? ScriptedInput::Expected(source, channel) : 0.0f)
+                    << "frame " << frame << " channel " << channel;
+            }
+        }
+        EXPECT_EQ(device.GetReadsPastChase(), past != 0 ? 1u : 0u);
+        EXPECT_EQ(device.GetFramesPastChase(), past);
+        if (past != 0) {
+            const std::string line = std::to_string(past) + " of 12 frames at sample time";
+            EXPECT_TRUE(DarwinTesting::eventually([&] {
+                const auto texts = capture.texts(DarwinLog::Source::OSLog);
+                return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                    return text.find(line) != std::string::npos;
+                });
+            })) << line;
+        }
         Renew();
     }
 }

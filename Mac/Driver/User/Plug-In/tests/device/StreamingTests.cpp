@@ -10,6 +10,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <sys/resource.h>
+
 using namespace DeviceTesting;
 using namespace KorvanDeviceIO;
 using namespace KorvanInterface;
@@ -293,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 // While it lives, the plug-in's DoIOOperation and GetZeroTimeStamp count the heap allocations
-// they make, operator new and the malloc family, on whatever thread calls them.
+// they make, operator new and the malloc family, on whatever thread calls them; and, once the IO
+// cycles have settled, the pages they fault in.
 class CountedIOEntries
 {
 public:
@@ -305,6 +308,8 @@ public:
         fTable.GetZeroTimeStamp = GetZeroTimeStamp;
         sCalls = 0;
         sAllocations = 0;
+        sCycle = 0;
+        sSettledFaults = 0;
     }
     ~CountedIOEntries() { fTable = fSaved; }
     CountedIOEntries(const CountedIOEntries&) = delete;
@@ -312,23 +317,39 @@ public:
 
     static inline std::atomic<uint64_t> sCalls{0};
     static inline std::atomic<uint64_t> sAllocations{0};
+    // Cycles before the fault count starts: the first ones grow the IO thread's stack.
+    static constexpr UInt64 kSettlingCycles = 10;
+    static inline std::atomic<uint64_t> sSettledFaults{0};
 
 private:
+    static uint64_t ThreadFaults()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return uint64_t(usage.ru_minflt) + uint64_t(usage.ru_majflt);
+    }
+
     template <class Call>
     static OSStatus Counted(Call&& call)
     {
         const VorkTesting::AllocationCounter news;
         const VorkTesting::MallocCounter mallocs;
+        const uint64_t faults = ThreadFaults();
         const OSStatus status = call();
+        const uint64_t faulted = ThreadFaults() - faults;
         sAllocations += news.count() + mallocs.count();
+        sSettledFaults += sCycle > kSettlingCycles ? faulted : 0;
         ++sCalls;
         return status;
     }
+
+    static inline std::atomic<UInt64> sCycle{0};
 
     static OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device,
                                   AudioObjectID stream, UInt32 client, UInt32 operation, UInt32 frames,
                                   const AudioServerPlugInIOCycleInfo* cycle, void* main, void* secondary)
     {
+        sCycle = cycle->mIOCycleCounter;
         return Counted([&] {
             return sDoIOOperation(driver, device, stream, client, operation, frames, cycle, main, secondary);
         });
@@ -362,6 +383,17 @@ TEST_P(IOThreadAllocation, NoneInsideTheIOOperationsOrTheZeroTimestamps)
     CheckInput();
     EXPECT_GT(CountedIOEntries::sCalls.load(), 300u) << "a hundred cycles at least";
     EXPECT_EQ(CountedIOEntries::sAllocations.load(), 0u);
+}
+
+// Nor does a settled cycle wait for the system to fault a page of the rings in: the plug-in maps
+// them with their pages in place.
+TEST_P(IOThreadAllocation, NoPageFaultedInOnceSettled)
+{
+    CountedIOEntries counted;
+    Run();
+    CheckInput();
+    EXPECT_GT(CountedIOEntries::sCalls.load(), 300u) << "a hundred cycles at least";
+    EXPECT_EQ(CountedIOEntries::sSettledFaults.load(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, IOThreadAllocation,

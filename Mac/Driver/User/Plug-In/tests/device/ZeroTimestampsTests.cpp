@@ -27,6 +27,18 @@ protected:
         return {sampleTime, hostTime};
     }
 
+    // Whether the query comes to report `expected`. A chase-timer pass that a clock advance did not
+    // wait for (its wait armed after the advance began) may walk the ring while the query runs: the
+    // query reports what the walks before it found, and the next one what this walk finds.
+    testing::AssertionResult ComesToReport(const std::pair<Float64, UInt64>& expected)
+    {
+        std::pair<Float64, UInt64> last;
+        if (DarwinTesting::eventually([&] { return (last = Report()) == expected; })) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "reports (" << last.first << ", " << last.second << ")";
+    }
+
     DarwinTesting::ManualClock fClock;
 };
 
@@ -87,9 +99,9 @@ TEST_F(ZeroTimestamps, EachPeriodFromTheBlockThatPassesIt)
 
     // The first has come, the newer one is still ahead: the delay line's newest past entry.
     fClock.advanceTo(first);
-    EXPECT_EQ(Report(), std::make_pair(16384.0, first));
+    EXPECT_TRUE(ComesToReport({16384.0, first}));
     fClock.advanceTo(second);
-    EXPECT_EQ(Report(), std::make_pair(32768.0, second));
+    EXPECT_TRUE(ComesToReport({32768.0, second}));
     EXPECT_EQ(Report(), std::make_pair(32768.0, second));
 }
 
@@ -124,6 +136,26 @@ TEST_F(ZeroTimestamps, RestartWalksFromTheFirstBlock)
     EXPECT_NEAR(double(hostTime), double(HostTimeOf(32768)), 20000.0);
 }
 
+// A thread of ordinary priority walks the ring as the chase timer does and then holds the lock, as
+// long as it likes: the IO thread's query does not wait for it, and reports what the walk found. So
+// does the next query once the lock is free.
+TEST_F(ZeroTimestamps, QueryNeverWaitsForAWalkOnAnotherThread)
+{
+    fClock.advanceTo(HostTimeOf(32768) + 1);
+    std::unique_lock<std::recursive_mutex> walk(fDevice->GetZeroTimeLock());
+    fDevice->UpdateZeroTimes();
+    auto query = std::async(std::launch::async, [this] { return Report(); });
+    const bool returned = query.wait_for(DarwinTesting::kPollLimit) == std::future_status::ready;
+    walk.unlock();
+    EXPECT_TRUE(returned) << "the query waited for the lock";
+    const auto held = query.get();
+    const auto newest = std::make_pair(32768.0, HostTimeOf(32768));
+    if (returned) {
+        EXPECT_EQ(held, newest);
+    }
+    EXPECT_EQ(Report(), newest);
+}
+
 class ZeroTimestampsOnTimebase : public ZeroTimestamps, public testing::WithParamInterface<Timebase>
 {
 protected:
@@ -139,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Timebases, ZeroTimestampsOnTimebase, testing::ValuesIn(
 TEST_P(ZeroTimestampsOnTimebase, PeriodsAreReckonedInTicksFromTheirBlocks)
 {
     fClock.advance(std::chrono::milliseconds(500));
-    EXPECT_EQ(Report(), std::make_pair(16384.0, HostTimeOf(16384)));
+    EXPECT_TRUE(ComesToReport({16384.0, HostTimeOf(16384)}));
     fClock.advance(std::chrono::milliseconds(300));
-    EXPECT_EQ(Report(), std::make_pair(32768.0, HostTimeOf(32768)));
+    EXPECT_TRUE(ComesToReport({32768.0, HostTimeOf(32768)}));
 }
 
 } // namespace

@@ -86,12 +86,7 @@ class StreamingStress : public DeviceFixture
 TEST_F(StreamingStress, EverythingAtOnceThenDeactivate)
 {
     UseModel(Model::Brio);
-    fService.setStreamingHeadersVersion(uint8_t(2));
-    auto& device = Activate<CountingDevice>();
-    StreamFormat format;
-    format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
-    format.fHeaders = true;
-    fService.setStreaming(format);
+    auto& device = ActivateStreaming<CountingDevice>();
 
     const UInt32 inChannels = device.GetInputChannels() + device.GetExtraInputChannels();
     const IOConfiguration io{fDeviceID,
@@ -177,12 +172,7 @@ protected:
     {
         DeviceFixture::SetUp();
         UseModel(Model::Brio);
-        fService.setStreamingHeadersVersion(uint8_t(2));
-        SA_DeviceUSB& device = Activate();
-        StreamFormat format;
-        format.fInputStride = device.GetInIsocInfo().fFamily[0].fMaxPacket;
-        format.fHeaders = true;
-        fService.setStreaming(format);
+        SA_DeviceUSB& device = ActivateStreaming();
         SubmitFirstOutputBlock();
         ASSERT_EQ(device.StartIO(1), 0);
         fChannels = device.GetInputChannels() + device.GetExtraInputChannels();
