@@ -37,6 +37,12 @@ function(tide_library name kind)
   tide_unity_batches(${name})
 endfunction()
 
+# The end-to-end runs keep their recordings, plots and reports in a folder of their build tree (the
+# tests' temporary folder), so that two checkouts testing at once do not clear each other's.
+set(TIDE_TEST_OUTPUT_FOLDER ${CMAKE_BINARY_DIR}/test-output/)
+file(MAKE_DIRECTORY ${TIDE_TEST_OUTPUT_FOLDER})
+set(TIDE_TEST_OUTPUT_PROPERTY ENVIRONMENT TEST_TMPDIR=${TIDE_TEST_OUTPUT_FOLDER})
+
 # tide_test(NAME SOURCES ... LIBS ... [TSAN] [RESOURCE_LOCK lock] [LABEL label])
 # One GoogleTest binary per component; each case runs as its own CTest test, and the binary runs
 # once more whole and shuffled (but for the end-to-end binaries, labelled e2e, soak or load).
@@ -72,6 +78,10 @@ function(tide_test name)
   if(ARG_RESOURCE_LOCK)
     set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  set(folder_property)
+  if(labels MATCHES "^(e2e|soak|load)$")
+    set(folder_property ${TIDE_TEST_OUTPUT_PROPERTY})
+  endif()
   # Under the thread sanitizer a binary runs whole only: each case runs once, beside the others in
   # one process, which shows a race as well as a run of its own would; the default tree runs each
   # case alone as well. A process start under the sanitizer costs a tenth of a second or more, and
@@ -80,7 +90,7 @@ function(tide_test name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock_property})
+      PROPERTIES LABELS "${labels}" TIMEOUT 300 ${lock_property} ${folder_property})
   endif()
   # The end-to-end binaries stream on the real clock case by case already; a whole run would only
   # repeat their minutes.
