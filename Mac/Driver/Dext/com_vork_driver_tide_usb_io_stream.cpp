@@ -431,12 +431,14 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextInRequest()
     ivars->nextInFrame += kFramesPerRequest;
     kern_return_t result = queueInputRequest(request, frameNumber);
     uint64_t currentFrame = 0;
-    if (result == kIOReturnIsoTooOld &&
-        ivars->fInInterface->GetFrameNumber(&currentFrame, nullptr) == kIOReturnSuccess) {
-        // This queue ran so late that the bus has passed the request's frame. Left out, the request
-        // would be gone from the chain for good, and the input would stop once every request in
-        // flight had gone the same way. It goes to the first frame a start would take instead; the
-        // frames in between are lost, and its output keeps its distance (see SubmitNextOutRequest).
+    // This queue ran so late that the bus has passed the request's frame. Left out, the request
+    // would be gone from the chain for good, and the input would stop once every request in flight
+    // had gone the same way. It goes to the first frame a start would take instead; the frames in
+    // between are lost, and its output keeps its distance (see SubmitNextOutRequest). A queue held
+    // up between reading the frame number and queueing finds that frame passed too: it goes again
+    // to the one after the frame read anew, for as long as the bus has passed the one it took.
+    while (result == kIOReturnIsoTooOld &&
+           ivars->fInInterface->GetFrameNumber(&currentFrame, nullptr) == kIOReturnSuccess) {
         DextLog("input request %u late for frame %llu, queued at %llu\n", request->index,
                 static_cast<unsigned long long>(frameNumber),
                 static_cast<unsigned long long>(currentFrame + kFirstInputLead));

@@ -356,16 +356,16 @@ void KorvanToy::submitInput(Slot& slot, uint64_t frame)
 
 bool KorvanToy::schedule(IOUSBHostPipe* pipe, Slot& slot, uint64_t frame)
 {
-    // A thread preempted between reading the frame number and queueing can find its frame gone.
-    constexpr int kAttempts = 4;
-    kern_return_t status = kIOReturnIsoTooOld;
-    for (int attempt = 0; attempt < kAttempts && status == kIOReturnIsoTooOld; ++attempt) {
-        if (attempt > 0) {
-            fControl->GetFrameNumber(&frame, nullptr);
-            frame += 2;
-        }
-        slot.frame = frame;
-        status = pipe->IsochIO(slot.buffer, slot.frames, frame, slot.action);
+    // A queue served late, or a thread held up between reading the frame number and queueing (a
+    // loaded machine does both for tens of milliseconds, again and again), finds its frame gone. Only
+    // the bus knows whether a frame is still ahead: the transfer goes to the one after the frame read
+    // anew for as long as the bus has passed the frame picked, however often that is, as a streaming
+    // driver must, or its chain of transfers would end. A refusal for any other reason is a failure.
+    slot.frame = frame;
+    kern_return_t status = pipe->IsochIO(slot.buffer, slot.frames, frame, slot.action);
+    while (status == kIOReturnIsoTooOld && fControl->GetFrameNumber(&frame, nullptr) == kIOReturnSuccess) {
+        slot.frame = frame + 2;
+        status = pipe->IsochIO(slot.buffer, slot.frames, slot.frame, slot.action);
     }
     submissionFailures += status == kIOReturnSuccess ? 0 : 1;
     return status == kIOReturnSuccess;

@@ -83,6 +83,7 @@ public:
     std::atomic<uint64_t> statusReads{0};
     std::atomic<uint64_t> inputCompletions{0};
     std::atomic<uint64_t> outputCompletions{0};
+    // Transfers the bus refused for another reason than a frame it had passed.
     std::atomic<uint64_t> submissionFailures{0};
 
     struct Slot;
