@@ -181,11 +181,14 @@ protected:
         EXPECT_EQ(fFinishedStray, 0u) << "cycle " << cycle;
     }
 
-    // Steps the clock until `condition` holds, at most `limit` of simulated time. The FPGA stage runs
-    // on its own thread, which the manual clock waits for only once the stage's work has begun: while
-    // the updater is in that stage, simulated time runs on without counting against `limit`, and
-    // the wait is bounded in real time instead, so that a thread slow to start on a loaded machine
-    // does not end the wait early.
+    // Steps the clock until `condition` holds, at most `limit` of simulated time. A step over which
+    // nothing is due goes on to the next deadline of the clock or the main loop instead: a reboot's
+    // or a settle's empty milliseconds cost no pass each. With nothing pending at all, the clock
+    // moves a step at a time for what other threads may still post. The FPGA stage runs on its own
+    // thread, which the manual clock waits for only once the stage's work has begun: while the
+    // updater is in that stage, simulated time runs on a step at a time without counting against
+    // `limit`, and the wait is bounded in real time instead, so that a thread slow to start on a
+    // loaded machine does not end the wait early.
     bool RunUntil(const std::function<bool()>& condition, std::chrono::nanoseconds limit = 60s,
                   std::chrono::nanoseconds step = 1ms)
     {
@@ -193,6 +196,7 @@ protected:
         bool inStage = false;
         auto stageDeadline = std::chrono::steady_clock::time_point::max();
         while (!condition()) {
+            auto by = step;
             if (InFPGAStage()) {
                 if (!inStage) {
                     inStage = true;
@@ -205,11 +209,22 @@ protected:
                 if (stepped >= limit) {
                     return SettlesWithoutTime(condition);
                 }
-                stepped += step;
+                by = StepOrGap(step, limit - stepped);
+                stepped += by;
             }
-            CoreFoundationTesting::advanceAndRun(fClock, step);
+            CoreFoundationTesting::advanceAndRun(fClock, by);
         }
         return true;
+    }
+    // `step`, or the way to the next pending deadline when that lies further, at most `left`.
+    std::chrono::nanoseconds StepOrGap(std::chrono::nanoseconds step, std::chrono::nanoseconds left)
+    {
+        const uint64_t now = DarwinClock::hostNow();
+        const uint64_t next = std::min(fClock.nextDeadline(), CoreFoundationTesting::nextTimerDeadline());
+        if (next == DarwinClock::kNever || next <= now + uint64_t(step.count())) {
+            return step;
+        }
+        return std::max(step, std::min(std::chrono::nanoseconds(next - now), left));
     }
     // Once the simulated limit is spent, threads that run on real time (a request still on its
     // way on a busy machine) get real time to finish, while the clock stands.
@@ -277,10 +292,11 @@ protected:
     // The unit powered on again is whole: it runs from an image equal to section 1 with the boot flag set.
     void ExpectUnitUpdated()
     {
-        const Wrenlet::ChipState chip = fUnit->chip();
         const auto section = fContainer->Section(1);
-        EXPECT_TRUE(std::equal(section.begin(), section.end(), chip.flash.begin()));
-        EXPECT_TRUE(chip.bootFromFlash());
+        fUnit->withChip([&](const Wrenlet::ChipState& chip) {
+            EXPECT_TRUE(std::equal(section.begin(), section.end(), chip.flash.begin()));
+            EXPECT_TRUE(chip.bootFromFlash());
+        });
         EXPECT_EQ(fUnit->face(), Wrenlet::WrenletHardware::Face::RunMode);
         EXPECT_EQ(fUnit->firmwareVersion(), fContainer->FirmwareVersion());
         EXPECT_EQ(fUnit->fpgaVersion(), fContainer->FPGAVersion());

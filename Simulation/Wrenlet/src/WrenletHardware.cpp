@@ -157,6 +157,12 @@ std::shared_ptr<KorvanInterface::KorvanDevice> WrenletHardware::runModeDevice() 
     return fRunModeDevice;
 }
 
+void WrenletHardware::withChip(const std::function<void(const ChipState&)>& look) const
+{
+    std::lock_guard lock(fLock);
+    look(fChip);
+}
+
 void WrenletHardware::withBootLoader(const std::function<void(SambaBootLoader&)>& action)
 {
     std::lock_guard lock(fLock);

@@ -97,6 +97,8 @@ public:
     Face face() const;
     bool isBricked() const;
     ChipState chip() const;
+    // A look at the chip under the unit's lock, without the copy of its 2 MB flash that chip() makes.
+    void withChip(const std::function<void(const ChipState&)>& look) const;
     std::string fpgaVersion() const;
     // The version of the image in flash, when it is valid.
     std::optional<std::string> firmwareVersion() const;
