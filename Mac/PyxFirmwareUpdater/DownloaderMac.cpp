@@ -5,6 +5,8 @@
 
 #include <AutoCFRef.h>
 
+#include <vector>
+
 // The session's delegate, shared with the session so that it outlives whichever of the two lets go
 // last. It only fills its own fields and signals the end.
 class DownloaderImpl::Impl : public NS::URLSessionDataDelegate
@@ -22,30 +24,43 @@ public:
         const long long announced = response->expectedContentLength();
         const bool tooLong = announced >= 0 && uint64_t(announced) >= fSizeLimit;
         fTooLong = tooLong;
-        if (announced > 0 && !tooLong)
-            fBody.reserve(size_t(announced));
         completionHandler(tooLong ? NS::URLSessionResponseCancel : NS::URLSessionResponseAllow);
     }
 
     void didReceiveData(NS::URLSession*, NS::URLSessionDataTask* task, CFDataRef data) override
     {
-        const auto length = size_t(CFDataGetLength(data));
-        if (fTooLong || fBody.size() + length >= fSizeLimit) {
+        fReceived += uint64_t(CFDataGetLength(data));
+        if (fTooLong || fReceived >= fSizeLimit) {
             fTooLong = true;
+            fPieces.clear();
             task->cancel();
             return;
         }
-        const auto* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(data));
-        fBody.append(bytes, length);
+        // Kept as they came and joined once at the end: a body of unknown length is then copied
+        // once, not again each time a growing buffer outgrows itself.
+        fPieces.emplace_back(data, auto_cfref<CFDataRef>::Retain{});
     }
 
     void didCompleteWithError(NS::URLSession*, NS::URLSessionDataTask*, NS::Error error) override
     {
         // A response that came with an error (a body cut short, a time-out) is no whole response.
-        if (error || fTooLong || !fHasResponse)
+        if (error || fTooLong || !fHasResponse) {
+            fPieces.clear();
             finish(DownloadError::NoInternet{});
-        else
-            finish(DownloadPayload{fStatus, std::move(fBody)});
+            return;
+        }
+        finish(DownloadPayload{fStatus, takeBody()});
+    }
+
+    std::string takeBody()
+    {
+        std::string body;
+        body.reserve(size_t(fReceived));
+        for (const auto& piece : fPieces)
+            body.append(reinterpret_cast<const char*>(CFDataGetBytePtr(piece)),
+                        size_t(CFDataGetLength(piece)));
+        fPieces.clear();
+        return body;
     }
 
     void finish(DownloadResult result)
@@ -77,7 +92,8 @@ private:
     int64_t fStatus = 0;
     bool fHasResponse = false;
     bool fTooLong = false;
-    std::string fBody;
+    uint64_t fReceived = 0;
+    std::vector<auto_cfref<CFDataRef>> fPieces;
 };
 
 DownloaderImpl::DownloaderImpl(const std::string& url, Completion completion, uint64_t sizeLimit)

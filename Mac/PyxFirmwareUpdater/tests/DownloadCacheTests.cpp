@@ -198,8 +198,12 @@ TEST_F(ServerTest, RunImageAnswersByWhatTheServerSent)
         {"over the limit, announced",
          {.body = "x", .declaredLength = USBUpdater::kImageSizeLimit},
          "No internet connection"},
+        // In pieces of a mebibyte: what counts is the limit, and 3000-byte pieces would make the
+        // row's time that of tens of thousands of deliveries.
         {"over the limit, streamed",
-         {.body = body, .streamWithoutLength = USBUpdater::kImageSizeLimit + 1024, .chunked = true},
+         {.body = std::string(1 << 20, 'x'),
+          .streamWithoutLength = USBUpdater::kImageSizeLimit + 1024,
+          .chunked = true},
          "No internet connection"},
     };
     for (const auto& row : rows) {

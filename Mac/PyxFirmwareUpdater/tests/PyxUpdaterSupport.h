@@ -47,12 +47,16 @@ inline std::vector<uint8_t> runImage(size_t size, uint32_t minor = 1, uint8_t fi
         {.major = 1, .minor = minor, .patch = 0, .build = "test", .size = size, .fill = fill});
 }
 
-// A source whose "file" read answers the given bytes.
+// A source whose "file" read answers the given bytes. They are handed over, not copied, since an
+// image may be as large as the size limit; so a second read would find the file short.
 inline std::shared_ptr<UpdateSource> sourceOf(std::vector<uint8_t> bytes)
 {
+    const uint64_t size = bytes.size();
+    auto held = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
     return std::make_shared<UpdateSource>(
-        Pellix::FileSpecification(UString("/pyx/test.update", UString::kUTF8)), [bytes](const std::string&) {
-            return UpdateSource::FileRead{bytes.size(), bytes};
+        Pellix::FileSpecification(UString("/pyx/test.update", UString::kUTF8)),
+        [size, held](const std::string&) {
+            return UpdateSource::FileRead{size, std::move(*held)};
         });
 }
 
