@@ -1,7 +1,7 @@
 #include "DextTestSupport.h"
 
 #include <FrameClock.h>
-#include <SnapshotStart.h>
+#include <SnapshotStartCases.h>
 
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
@@ -259,21 +259,8 @@ TEST_F(DextFrameClock, ATakerHeldUpAtTenBoundariesInARowTakesTheEleventh)
     EXPECT_NEAR(double(frameClock.predictedHostTime(1010) - origin), 1'010'000'000.0, 10'000.0);
 }
 
-struct StartCase
-{
-    const char* name;
-    // When the next snapshot is asked for, after the latest one; the frame it catches, and the reads.
-    uint64_t after;
-    uint64_t frame;
-    size_t reads;
-};
-
-void PrintTo(const StartCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class DextFrameClockStarts : public DextFrameClock, public testing::WithParamInterface<StartCase>
+class DextFrameClockStarts : public DextFrameClock,
+                             public testing::WithParamInterface<SnapshotStartCases::StartCase>
 {};
 
 // The first snapshot polls from the moment it is asked for. A later one sleeps until shortly before
@@ -284,7 +271,7 @@ TEST_P(DextFrameClockStarts, ATryStartsShortlyBeforeThePredictedBoundary)
     PausingFrameCounter counter{&clock, DarwinClock::hostNow() - 500'000, 1us};
     frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
     frameClock.applySnapshots(noAbort);
-    EXPECT_EQ(counter.reads, 500u);
+    EXPECT_EQ(counter.reads, SnapshotStartCases::kFirstReads);
     EXPECT_EQ(frameClock.predictedHostTime(1), counter.origin + 1'000'000);
 
     clock.advanceTo(counter.origin + 1'000'000 + GetParam().after);
@@ -295,14 +282,8 @@ TEST_P(DextFrameClockStarts, ATryStartsShortlyBeforeThePredictedBoundary)
     EXPECT_EQ(frameClock.predictedHostTime(GetParam().frame), counter.origin + GetParam().frame * 1'000'000);
 }
 
-constexpr size_t kLeadReads = FrameSnapshotStart::kLeadNanoseconds / 1'000;
-
-INSTANTIATE_TEST_SUITE_P(DextStarts, DextFrameClockStarts,
-                         testing::Values(StartCase{"MidFrame", 20'300'000, 22, kLeadReads},
-                                         StartCase{"JustPastABoundary", 20'000'001, 22, kLeadReads},
-                                         StartCase{"WithinTheLead", 20'950'000, 22, 50},
-                                         StartCase{"AHundredFramesOn", 100'300'000, 102, 700}),
-                         [](const testing::TestParamInfo<StartCase>& info) {
+INSTANTIATE_TEST_SUITE_P(DextStarts, DextFrameClockStarts, testing::ValuesIn(SnapshotStartCases::kCases),
+                         [](const testing::TestParamInfo<SnapshotStartCases::StartCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -1,6 +1,6 @@
 #include "FrameSnapshots.h"
 
-#include <SnapshotStart.h>
+#include <SnapshotStartCases.h>
 
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
@@ -204,21 +204,8 @@ TEST_P(KextFrameSnapshotTries, TheSnapshotIsTheBoundaryATryCaught)
     EXPECT_EQ(count("UpdateFrameTimestamps FAIL\n"), 0u);
 }
 
-struct StartCase
-{
-    const char* name;
-    // When the next snapshot is asked for, after the latest one; the frame it catches, and the reads.
-    uint64_t after;
-    uint64_t frame;
-    size_t reads;
-};
-
-void PrintTo(const StartCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class KextFrameSnapshotStarts : public KextFrameSnapshots, public testing::WithParamInterface<StartCase>
+class KextFrameSnapshotStarts : public KextFrameSnapshots,
+                                public testing::WithParamInterface<SnapshotStartCases::StartCase>
 {};
 
 // The first snapshot polls from the moment it is asked for. A later one sleeps until shortly before
@@ -229,7 +216,7 @@ TEST_P(KextFrameSnapshotStarts, ATryStartsShortlyBeforeThePredictedBoundary)
     ClockFrames frames{&fClock, DarwinClock::hostNow() - 500'000};
     ASSERT_TRUE(fSnapshots.Take(&ClockFrames::read, &frames));
     fSnapshots.Update();
-    EXPECT_EQ(frames.reads, 500u);
+    EXPECT_EQ(frames.reads, SnapshotStartCases::kFirstReads);
     EXPECT_EQ(fSnapshots.FrameToHostTime(1), frames.origin + 1'000'000);
 
     fClock.advanceTo(frames.origin + 1'000'000 + GetParam().after);
@@ -240,14 +227,8 @@ TEST_P(KextFrameSnapshotStarts, ATryStartsShortlyBeforeThePredictedBoundary)
     EXPECT_EQ(fSnapshots.FrameToHostTime(GetParam().frame), frames.origin + GetParam().frame * 1'000'000);
 }
 
-constexpr size_t kLeadReads = FrameSnapshotStart::kLeadNanoseconds / 1'000;
-
-INSTANTIATE_TEST_SUITE_P(Starts, KextFrameSnapshotStarts,
-                         testing::Values(StartCase{"MidFrame", 20'300'000, 22, kLeadReads},
-                                         StartCase{"JustPastABoundary", 20'000'001, 22, kLeadReads},
-                                         StartCase{"WithinTheLead", 20'950'000, 22, 50},
-                                         StartCase{"AHundredFramesOn", 100'300'000, 102, 700}),
-                         [](const testing::TestParamInfo<StartCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Starts, KextFrameSnapshotStarts, testing::ValuesIn(SnapshotStartCases::kCases),
+                         [](const testing::TestParamInfo<SnapshotStartCases::StartCase>& info) {
                              return std::string(info.param.name);
                          });
 
