@@ -3,6 +3,8 @@
 #include "DextReport.h"
 #include "HostTime.h"
 
+#include <SnapshotStart.h>
+
 #include <mach/mach_time.h>
 
 namespace {
@@ -28,7 +30,17 @@ FrameClock::FrameClock()
       fWaiting(sizeof(FrameSnapshot), kSnapshotSlots)
 {
     for (uint64_t& sample : fPeriodSamples) {
-        sample = fFramePeriod;
+        sample = framePeriod();
+    }
+}
+
+void FrameClock::sleepUntilTheNextBoundary() const
+{
+    const uint64_t until = FrameSnapshotStart::SleepUntil(
+        fLatestHostTime, framePeriod(), mach_absolute_time(),
+        vork::HostTime::TicksFromNanoseconds(FrameSnapshotStart::kLeadNanoseconds));
+    if (until != 0) {
+        mach_wait_until(until);
     }
 }
 
@@ -77,6 +89,7 @@ void FrameClock::takeSnapshot(FrameReader reader, void* context, const std::atom
         DextLog("%s - Abort requested, returning", "DoGetFrameSnapshot");
         return;
     }
+    sleepUntilTheNextBoundary();
     uint64_t frame = 0;
     uint64_t time = 0;
     bool taken = false;
@@ -123,7 +136,7 @@ void FrameClock::applySnapshots(const std::atomic<bool>& abort)
             for (uint64_t sample : fPeriodSamples) {
                 sum += sample;
             }
-            fFramePeriod = sum / kPeriodSamples;
+            fFramePeriod.store(sum / kPeriodSamples, std::memory_order_relaxed);
         }
     }
 }
@@ -135,5 +148,5 @@ void FrameClock::dropWaitingSnapshots()
 
 uint64_t FrameClock::predictedHostTime(uint64_t frame) const
 {
-    return (frame - fSnapshotFrame) * fFramePeriod + fSnapshotHostTime;
+    return (frame - fSnapshotFrame) * framePeriod() + fSnapshotHostTime;
 }

@@ -3,6 +3,7 @@
 #include <Darwin/Clock.h>
 #include <DarwinTesting/ManualClock.h>
 #include <DarwinTesting/ScopedTimebase.h>
+#include <DarwinTesting/WaitUntilHook.h>
 #include <mach/mach_time.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,22 @@ TEST(MachTime, WaitUntilStartingAsTheClockPassesItsDeadlineEnds)
     clock.advanceTo(start + (kRounds + 1) * 1000);
     waiter.join();
     EXPECT_EQ(asleep, 0u) << "a wait that started as the clock passed its deadline slept on";
+}
+
+// A thread that moves the manual clock itself, told of its own wait's deadline, moves the clock
+// there and the wait ends with no one else advancing it.
+TEST(MachTime, AWaitUntilHookMovesTheClockToTheWaitsDeadline)
+{
+    DarwinTesting::ManualClock clock;
+    const uint64_t start = DarwinClock::hostNow();
+    std::vector<uint64_t> told;
+    const DarwinTesting::WaitUntilHook hook([&](uint64_t hostTime) {
+        told.push_back(hostTime);
+        clock.advanceTo(hostTime);
+    });
+    EXPECT_EQ(mach_wait_until(mach_absolute_time() + 1'000'000), KERN_SUCCESS);
+    EXPECT_EQ(told, std::vector<uint64_t>{start + 1'000'000});
+    EXPECT_EQ(DarwinClock::hostNow(), start + 1'000'000);
 }
 
 TEST(MachTime, WaitUntilAPastDeadlineReturnsAtOnce)

@@ -13,4 +13,9 @@ void nanoseconds_to_absolutetime(uint64_t nanoseconds, uint64_t* result)
     *result = ticks > UINT64_MAX ? UINT64_MAX : uint64_t(ticks);
 }
 
+void clock_delay_until(uint64_t deadline)
+{
+    mach_wait_until(deadline);
+}
+
 } // namespace kernel

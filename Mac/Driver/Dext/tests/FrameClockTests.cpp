@@ -1,11 +1,13 @@
 #include "DextTestSupport.h"
 
 #include <FrameClock.h>
+#include <SnapshotStartCases.h>
 
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
 #include <DarwinTesting/ScopedTimebase.h>
+#include <DarwinTesting/WaitUntilHook.h>
 #include <mach/mach_time.h>
 
 #include <gtest/gtest.h>
@@ -45,7 +47,7 @@ struct ScriptedFrames
 };
 
 // A frame counter that runs on the manual clock, one frame a millisecond from `origin`; each read
-// moves the clock on by `step` first. When a read is the last to see the frame before one of
+// moves the clock on by `step` first, and is counted. When a read is the last to see the frame before one of
 // `firstPaused` to `lastPaused`, the reader is held up for `pause` after taking its reading, as a
 // preempted thread is.
 struct PausingFrameCounter
@@ -54,6 +56,7 @@ struct PausingFrameCounter
     {
         auto* self = static_cast<PausingFrameCounter*>(context);
         self->clock->advance(self->step);
+        ++self->reads;
         const uint64_t now = DarwinClock::hostNow();
         *frame = (now - self->origin) / 1'000'000;
         if (time != nullptr) {
@@ -74,6 +77,7 @@ struct PausingFrameCounter
     uint64_t lastPaused = 0;
     std::chrono::nanoseconds pause{};
     size_t pauses = 0;
+    size_t reads = 0;
 };
 
 class DextFrameClock : public testing::Test
@@ -86,6 +90,8 @@ protected:
     }
 
     DarwinTesting::ManualClock clock;
+    // The taker sleeps on this thread, which moves the clock through its sleep.
+    const DarwinTesting::WaitUntilHook sleeps{[this](uint64_t hostTime) { clock.advanceTo(hostTime); }};
     DarwinTesting::LogCapture capture;
     FrameClock frameClock;
     std::atomic<bool> noAbort{false};
@@ -187,10 +193,12 @@ TEST_F(DextFrameClock, ThreeSnapshotsWaitAndARepeatedFrameIsNotQueued)
     frameClock.applySnapshots(noAbort);
 
     // Frames 1000, 2000 and 3000 waited and were applied in order; the repeat of 1000 was not queued
-    // and 4000 found the buffer full. Two intervals of a few hundred ns over 1000 frames each gave
-    // two samples of 0 among the ten.
+    // and 4000 found the buffer full. The two intervals over 1000 frames each, each snapshot taken
+    // shortly before the boundary predicted a frame after the one before, gave two samples among the
+    // ten.
     EXPECT_EQ(frameClock.predictedHostTime(3000), taken[3]);
-    EXPECT_EQ(frameClock.framePeriod(), 800'000u);
+    const uint64_t samples = (taken[2] - taken[0]) / 1000 + (taken[3] - taken[2]) / 1000;
+    EXPECT_EQ(frameClock.framePeriod(), (8 * 1'000'000 + samples) / 10);
 }
 
 TEST_F(DextFrameClock, OneLongIntervalMovesTheAveragedPeriod)
@@ -250,6 +258,34 @@ TEST_F(DextFrameClock, ATakerHeldUpAtTenBoundariesInARowTakesTheEleventh)
     ASSERT_TRUE(frameClock.hasSnapshot());
     EXPECT_NEAR(double(frameClock.predictedHostTime(1010) - origin), 1'010'000'000.0, 10'000.0);
 }
+
+class DextFrameClockStarts : public DextFrameClock,
+                             public testing::WithParamInterface<SnapshotStartCases::StartCase>
+{};
+
+// The first snapshot polls from the moment it is asked for. A later one sleeps until shortly before
+// the boundary predicted from the latest snapshot and the period, so that it polls for a moment, and
+// catches that boundary; asked for within that moment, or 100 frames on, it polls at once.
+TEST_P(DextFrameClockStarts, ATryStartsShortlyBeforeThePredictedBoundary)
+{
+    PausingFrameCounter counter{&clock, DarwinClock::hostNow() - 500'000, 1us};
+    frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
+    frameClock.applySnapshots(noAbort);
+    EXPECT_EQ(counter.reads, SnapshotStartCases::kFirstReads);
+    EXPECT_EQ(frameClock.predictedHostTime(1), counter.origin + 1'000'000);
+
+    clock.advanceTo(counter.origin + 1'000'000 + GetParam().after);
+    counter.reads = 0;
+    frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
+    frameClock.applySnapshots(noAbort);
+    EXPECT_EQ(counter.reads, GetParam().reads);
+    EXPECT_EQ(frameClock.predictedHostTime(GetParam().frame), counter.origin + GetParam().frame * 1'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(DextStarts, DextFrameClockStarts, testing::ValuesIn(SnapshotStartCases::kCases),
+                         [](const testing::TestParamInfo<SnapshotStartCases::StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DextFrameClock, AnAbortStopsTheTries)
 {

@@ -1,5 +1,7 @@
 #include "FrameSnapshots.h"
 
+#include <SnapshotStart.h>
+
 #include <IOKit/IOLib.h>
 #include <kern/clock.h>
 #include <mach/mach_time.h>
@@ -27,7 +29,16 @@ uint64_t ticksOf(uint64_t nanoseconds)
 
 FrameSnapshots::FrameSnapshots() : fWaiting(int(sizeof(Snapshot)), 3), fPeriod(ticksOf(kFrameNanoseconds))
 {
-    std::fill(std::begin(fSamples), std::end(fSamples), fPeriod);
+    std::fill(std::begin(fSamples), std::end(fSamples), Period());
+}
+
+void FrameSnapshots::SleepUntilTheNextBoundary() const
+{
+    const uint64_t until = FrameSnapshotStart::SleepUntil(fLatest.fHostTime, Period(), mach_absolute_time(),
+                                                          ticksOf(FrameSnapshotStart::kLeadNanoseconds));
+    if (until != 0) {
+        clock_delay_until(until);
+    }
 }
 
 bool FrameSnapshots::Try(FrameReader reader, void* context, Snapshot* snapshot)
@@ -59,6 +70,7 @@ bool FrameSnapshots::Try(FrameReader reader, void* context, Snapshot* snapshot)
 
 bool FrameSnapshots::Take(FrameReader reader, void* context)
 {
+    SleepUntilTheNextBoundary();
     for (int attempt = 0; attempt < kTries; ++attempt) {
         Snapshot snapshot{};
         if (Try(reader, context, &snapshot)) {
@@ -91,11 +103,12 @@ void FrameSnapshots::Update()
         fSamples[fSampleIndex] =
             (snapshot.fHostTime - previous.fHostTime) / (snapshot.fFrame - previous.fFrame);
         fSampleIndex = (fSampleIndex + 1) % 4;
-        fPeriod = (fSamples[0] + fSamples[1] + fSamples[2] + fSamples[3]) >> 2;
+        fPeriod.store((fSamples[0] + fSamples[1] + fSamples[2] + fSamples[3]) >> 2,
+                      std::memory_order_relaxed);
     }
 }
 
 uint64_t FrameSnapshots::FrameToHostTime(uint64_t frame) const
 {
-    return uint64_t(int64_t(frame - fCurrent.fFrame) * int64_t(fPeriod)) + fCurrent.fHostTime;
+    return uint64_t(int64_t(frame - fCurrent.fFrame) * int64_t(Period())) + fCurrent.fHostTime;
 }

@@ -1,9 +1,12 @@
 #include "FrameSnapshots.h"
 
+#include <SnapshotStartCases.h>
+
 #include <Darwin/Clock.h>
 #include <DarwinTesting/LogCapture.h>
 #include <DarwinTesting/ManualClock.h>
 #include <DarwinTesting/ScopedTimebase.h>
+#include <DarwinTesting/WaitUntilHook.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,24 @@ struct ScriptedReader
     size_t next = 0;
 };
 
+// A frame counter on the manual clock, one frame a millisecond from `origin`: each read moves the
+// clock on by 1 us first, and is counted.
+struct ClockFrames
+{
+    static uint64_t read(void* context, AbsoluteTime* time)
+    {
+        auto* self = static_cast<ClockFrames*>(context);
+        self->clock->advance(1us);
+        ++self->reads;
+        *time = DarwinClock::hostNow();
+        return (*time - self->origin) / 1'000'000;
+    }
+
+    DarwinTesting::ManualClock* clock;
+    uint64_t origin;
+    size_t reads = 0;
+};
+
 class KextFrameSnapshots : public testing::Test
 {
 protected:
@@ -77,6 +98,8 @@ protected:
     }
 
     DarwinTesting::ManualClock fClock;
+    // The snapshot side sleeps on this thread, which moves the clock through its sleep.
+    const DarwinTesting::WaitUntilHook fSleeps{[this](uint64_t hostTime) { fClock.advanceTo(hostTime); }};
     DarwinTesting::LogCapture fLog;
     FrameSnapshots fSnapshots;
     size_t fReadsLeft = 0;
@@ -180,6 +203,34 @@ TEST_P(KextFrameSnapshotTries, TheSnapshotIsTheBoundaryATryCaught)
     EXPECT_EQ(count("read timestamp skipped a frame\n"), c.skipped);
     EXPECT_EQ(count("UpdateFrameTimestamps FAIL\n"), 0u);
 }
+
+class KextFrameSnapshotStarts : public KextFrameSnapshots,
+                                public testing::WithParamInterface<SnapshotStartCases::StartCase>
+{};
+
+// The first snapshot polls from the moment it is asked for. A later one sleeps until shortly before
+// the boundary predicted from the latest snapshot and the period, so that it polls for a moment, and
+// catches that boundary; asked for within that moment, or 100 frames on, it polls at once.
+TEST_P(KextFrameSnapshotStarts, ATryStartsShortlyBeforeThePredictedBoundary)
+{
+    ClockFrames frames{&fClock, DarwinClock::hostNow() - 500'000};
+    ASSERT_TRUE(fSnapshots.Take(&ClockFrames::read, &frames));
+    fSnapshots.Update();
+    EXPECT_EQ(frames.reads, SnapshotStartCases::kFirstReads);
+    EXPECT_EQ(fSnapshots.FrameToHostTime(1), frames.origin + 1'000'000);
+
+    fClock.advanceTo(frames.origin + 1'000'000 + GetParam().after);
+    frames.reads = 0;
+    ASSERT_TRUE(fSnapshots.Take(&ClockFrames::read, &frames));
+    fSnapshots.Update();
+    EXPECT_EQ(frames.reads, GetParam().reads);
+    EXPECT_EQ(fSnapshots.FrameToHostTime(GetParam().frame), frames.origin + GetParam().frame * 1'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, KextFrameSnapshotStarts, testing::ValuesIn(SnapshotStartCases::kCases),
+                         [](const testing::TestParamInfo<SnapshotStartCases::StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Ten failed tries give up with one line and leave nothing to fold in; nine leave the tenth.
 TEST_F(KextFrameSnapshots, TenFailedTriesGiveUp)

@@ -20,9 +20,14 @@ ManualBusClock::~ManualBusClock()
 void ManualBusClock::frameRead(void* self, uint64_t, uint64_t)
 {
     auto* clock = static_cast<ManualBusClock*>(self);
-    if (!clock->fAdvancing.load() || !clock->fBusQueue->OnQueue()) {
+    if (clock->movedByThisThread()) {
         clock->fClock.advance(std::chrono::microseconds(1));
     }
+}
+
+bool ManualBusClock::movedByThisThread()
+{
+    return !fAdvancing.load() || !fBusQueue->OnQueue();
 }
 
 void ManualBusClock::advance(std::chrono::nanoseconds by)

@@ -2,9 +2,12 @@
 
 // Streaming on the manual clock: the bus's frames start on whole milliseconds of the clock, and each
 // frame-number read is followed by 1 µs of it, so a driver polling for a frame boundary catches the
-// frame's start exactly and an advance returns once the driver has served what it woke.
+// frame's start exactly and an advance returns once the driver has served what it woke. A driver
+// that sleeps until a boundary is near moves the clock to the end of its sleep itself, as its polling
+// would have.
 
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/WaitUntilHook.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +34,7 @@ public:
 
 private:
     DarwinTesting::ManualClock fClock;
+    const DarwinTesting::WaitUntilHook fSleeps{[this](uint64_t hostTime) { fClock.advanceTo(hostTime); }};
     const std::thread::id fOwner = std::this_thread::get_id();
     std::atomic<size_t> fLoopReads{0};
 };
