@@ -110,9 +110,13 @@ protected:
                                               kIOReturnIsoTooOld);
         }
         // Cleared, the bus completes the held requests at once, and the work loop queues as many
-        // again while the clock stands still.
+        // again while the clock stands still. Their outputs wake the snapshot loop, whose reads step
+        // the clock to the next frame's start; the test moves the clock on only once that snapshot
+        // is caught, as two threads stepping it at once would each wait for the other to finish.
         SimUSB::Bus::shared().clearFaults(kPort);
-        ASSERT_TRUE(DarwinTesting::eventually([&] { return header(fInput, 16).fHostTime != 0; }));
+        ASSERT_TRUE(DarwinTesting::eventually([&] {
+            return header(fInput, 16).fHostTime != 0 && DarwinClock::hostNow() >= frameStart(resumed + 1);
+        }));
     }
     static std::string lateLine(uint32_t request, uint64_t late, uint64_t queued)
     {
