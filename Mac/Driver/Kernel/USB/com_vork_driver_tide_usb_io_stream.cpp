@@ -215,19 +215,23 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextInRequest()
         frame.requestCount = fInMaxPacket;
         frame.completeCount = 0;
     }
-    const uint64_t firstFrame = fNextInFrame;
+    uint64_t firstFrame = fNextInFrame;
     fNextInFrame += kFramesPerRequest / 8;
     retain();
     IOReturn result = queueInputRequest(request, firstFrame);
-    if (result == kIOReturnIsoTooOld) {
-        // This work loop ran so late that the bus has passed the request's frame. Left out, the
-        // request would be gone from the chain for good, and the input would stop once every request
-        // in flight had gone the same way. It goes to the first frame a start would take instead;
-        // the frames in between are lost, and its output keeps its distance (see
-        // SubmitNextOutRequest).
-        const uint64_t frame = fInInterface->getFrameNumber() + kFirstInputFrameOffset;
+    uint64_t currentFrame = 0;
+    // This work loop ran so late that the bus has passed the request's frame. Left out, the request
+    // would be gone from the chain for good, and the input would stop once every request in flight
+    // had gone the same way. It goes to the first frame a start would take instead; the frames in
+    // between are lost, and its output keeps its distance (see SubmitNextOutRequest). A bus queue
+    // held up between reading the frame number and queueing finds that frame passed too: it goes
+    // again to the one after the frame read anew, for as long as the bus has passed the one it took
+    // and the interface still gives a frame number (0 when it cannot).
+    while (result == kIOReturnIsoTooOld && (currentFrame = fInInterface->getFrameNumber()) != 0) {
+        const uint64_t frame = currentFrame + kFirstInputFrameOffset;
         IOLog("input request %u late for frame %llu, queued at %llu\n", request.fIndex,
               static_cast<unsigned long long>(firstFrame), static_cast<unsigned long long>(frame));
+        firstFrame = frame;
         fNextInFrame = frame + kFramesPerRequest / 8;
         result = queueInputRequest(request, frame);
     }

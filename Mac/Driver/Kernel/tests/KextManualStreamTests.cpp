@@ -97,6 +97,34 @@ protected:
         fBusClock->clock().advanceTo(frameStart(firstRequests().inFrame + 20 * (request + 1)) +
                                      SimUSB::Bus::kServiceDelay + kFrame);
     }
+    // Holds the input endpoint until frame `resumed` has begun, then lets the held requests complete
+    // and waits until the work loop has queued input request 16; the next `refused` pipe calls after
+    // the hold are refused as passed.
+    void holdInputUntil(uint64_t resumed, uint32_t refused = 0)
+    {
+        SimUSB::Bus::shared().injectFault(kPort, KorvanInterface::Endpoint::kRecord,
+                                          {SimUSB::Fault::Kind::Hold, SimUSB::Fault::Trigger::FromNow});
+        fBusClock->clock().advanceTo(frameStart(resumed));
+        if (refused != 0) {
+            KernelIOKitTesting::failNextCalls(nullptr, KernelIOKitTesting::Call::IO, refused,
+                                              kIOReturnIsoTooOld);
+        }
+        // Cleared, the bus completes the held requests at once, and the work loop queues as many
+        // again while the clock stands still. Their outputs wake the snapshot loop, whose reads step
+        // the clock to the next frame's start; the test moves the clock on only once that snapshot
+        // is caught, as two threads stepping it at once would each wait for the other to finish.
+        SimUSB::Bus::shared().clearFaults(kPort);
+        ASSERT_TRUE(DarwinTesting::eventually([&] {
+            return header(fInput, 16).fHostTime != 0 && DarwinClock::hostNow() >= frameStart(resumed + 1);
+        }));
+    }
+    static std::string lateLine(uint32_t request, uint64_t late, uint64_t queued)
+    {
+        char line[96];
+        std::snprintf(line, sizeof(line), "input request %u late for frame %llu, queued at %llu\n", request,
+                      static_cast<unsigned long long>(late), static_cast<unsigned long long>(queued));
+        return line;
+    }
     // How many blocks of a ring carry a host time: before the ring wraps, those submitted.
     static size_t stamped(IOMemoryDescriptor* ring)
     {
@@ -339,19 +367,10 @@ TEST_F(KextManualStreamTests, InputRequestsTheBusHasPassedAreQueuedAhead)
     ASSERT_EQ(startAudio(), kIOReturnSuccess);
     const FirstRequests first = firstRequests();
     completeInput(2);
-    SimUSB::Bus::shared().injectFault(kPort, KorvanInterface::Endpoint::kRecord,
-                                      {SimUSB::Fault::Kind::Hold, SimUSB::Fault::Trigger::FromNow});
     // Requests 3 to 9 are in flight; the last of them ends at frame first + 200.
     const uint64_t resumed = first.inFrame + 300;
-    fBusClock->clock().advanceTo(frameStart(resumed));
-    // Cleared, the bus completes the seven at once, and the work loop queues seven requests again
-    // while the clock stands still.
-    SimUSB::Bus::shared().clearFaults(kPort);
-    ASSERT_TRUE(DarwinTesting::eventually([&] { return header(fInput, 16).fHostTime != 0; }));
-    char line[96];
-    std::snprintf(line, sizeof(line), "input request 10 late for frame %llu, queued at %llu\n",
-                  first.inFrame + 200, static_cast<unsigned long long>(resumed + 20));
-    EXPECT_TRUE(logged(line));
+    holdInputUntil(resumed);
+    EXPECT_TRUE(logged(lateLine(10, first.inFrame + 200, resumed + 20)));
     for (size_t index = 10; index <= 16; ++index) {
         EXPECT_EQ(header(fInput, index).fHostTime, frameStart(resumed + 20 * (index - 9))) << index;
     }
@@ -370,6 +389,34 @@ TEST_F(KextManualStreamTests, InputRequestsTheBusHasPassedAreQueuedAhead)
               6 * blockBytes(header(fInput, 10)));
     EXPECT_EQ(header(fOutput, 9).fStartByteCount - header(fOutput, 8).fEndByteCount,
               6 * blockBytes(header(fOutput, 9)));
+}
+
+// A bus queue held up between reading the frame number and queueing finds the frame it read passed
+// as well: the request goes after the frame read anew, and its chain goes on with the others.
+TEST_F(KextManualStreamTests, AnInputRequestWhoseNewFrameHasPassedTooIsQueuedAheadAgain)
+{
+    ASSERT_EQ(startAudio(), kIOReturnSuccess);
+    const FirstRequests first = firstRequests();
+    completeInput(2);
+    const uint64_t resumed = first.inFrame + 300;
+    // Refused: the output built from the first held input, then input request 10 at its own frame
+    // and at the frame read after it.
+    holdInputUntil(resumed, 3);
+    EXPECT_TRUE(logged(lateLine(10, first.inFrame + 200, resumed + 20)));
+    EXPECT_TRUE(logged(lateLine(10, resumed + 20, resumed + 20)));
+    EXPECT_FALSE(logged("fIsocInPipe->Read returned E00002EE\n"));
+    for (size_t index = 10; index <= 16; ++index) {
+        EXPECT_EQ(header(fInput, index).fHostTime, frameStart(resumed + 20 * (index - 9))) << index;
+    }
+
+    // Request 10 completes with the others after it, and their byte counts follow one another.
+    fBusClock->clock().advanceTo(frameStart(resumed + 80) + SimUSB::Bus::kServiceDelay + kFrame);
+    for (size_t index = 10; index <= 12; ++index) {
+        EXPECT_GT(header(fInput, index).fEndByteCount, header(fInput, index).fStartByteCount) << index;
+    }
+    for (size_t index = 11; index <= 12; ++index) {
+        EXPECT_EQ(header(fInput, index).fStartByteCount, header(fInput, index - 1).fEndByteCount) << index;
+    }
 }
 
 // The loop's snapshot after the third output request is under way, 5 us late for the boundary it is
