@@ -195,23 +195,6 @@ size_t TraceEvents(const DemoOptions& options, const Scenario& scenario)
     return (size_t(options.durationSeconds) * segments + kSecondsAround) * kEventsPerSecond;
 }
 
-// The microframe that brought the device its first played frames since its playback interface last
-// started streaming (a refused start may have streamed before): the device's sample time 0.
-std::optional<uint64_t> FirstPlaybackMicroframe(const KorvanInterface::KorvanDevice& device)
-{
-    const std::vector<std::pair<uint64_t, uint32_t>> log = device.playbackBytes();
-    std::optional<uint64_t> first;
-    for (size_t index = 0; index < log.size(); ++index) {
-        if (index != 0 && log[index].first != log[index - 1].first + 1) {
-            first.reset();
-        }
-        if (!first && log[index].second != 0) {
-            first = log[index].first;
-        }
-    }
-    return first;
-}
-
 // The plug-in stops the device 2000 ms after the last client stopped; the run waits for both
 // streaming interfaces to be back at alternate 0 before it unplugs, so the capture ends there.
 void WaitUntilIdle(const KorvanInterface::KorvanDevice& device)
@@ -354,7 +337,8 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
             for (uint32_t second = 0; second < options.durationSeconds; ++second) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 if (segment == 0 && second == 0) {
-                    firstPlaybackMicroframe = FirstPlaybackMicroframe(*device);
+                    // The device's sample time 0 (a refused start may have streamed before).
+                    firstPlaybackMicroframe = device->playbackStart();
                 }
                 if (segment == 0 && second + 1 == kResidentCheckSeconds) {
                     result.residentAfter10s = ResidentBytes();

@@ -174,6 +174,7 @@ void KorvanDevice::configurationSet(uint8_t value)
     std::lock_guard lock(fLock);
     fConfiguration = value;
     fAlternates.fill(0);
+    fPlaybackStart.reset();
     fHeaderMode = false;
     stopLoopback();
 }
@@ -186,6 +187,9 @@ void KorvanDevice::interfaceSet(uint8_t interface, uint8_t alternate)
     }
     fAlternates[interface] = alternate;
     fInterfaceLog.push({interface, alternate});
+    if (interface == kPlaybackInterface) {
+        fPlaybackStart.reset();
+    }
     // The record interface at rest ends header mode; the driver enables it again before each start.
     if (interface == kRecordInterface && alternate == 0) {
         fHeaderMode = false;
@@ -338,6 +342,12 @@ std::vector<std::pair<uint64_t, uint32_t>> KorvanDevice::playbackBytes() const
         result.emplace_back(record.microframe, record.bytes);
     }
     return result;
+}
+
+std::optional<uint64_t> KorvanDevice::playbackStart() const
+{
+    std::lock_guard lock(fLock);
+    return fPlaybackStart;
 }
 
 std::vector<int32_t> KorvanDevice::playedSamples() const

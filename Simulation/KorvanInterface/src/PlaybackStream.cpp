@@ -47,6 +47,9 @@ void KorvanDevice::isochronousOut(uint8_t endpoint, uint64_t microframe, std::sp
     const Stream& stream = fStreams[kPlaybackInterface][alternate];
     const uint32_t bytesPerFrame = uint32_t(stream.channels) * stream.subslot;
     fPlaybackBytes.push({microframe, uint32_t(bytes.size()), bytesPerFrame});
+    if (!fPlaybackStart && !bytes.empty()) {
+        fPlaybackStart = microframe;
+    }
     if (bytesPerFrame == 0) {
         return;
     }

@@ -249,6 +249,27 @@ TEST(PlaybackStream, SamplesAreDecodedInOrder)
     EXPECT_EQ(device.playbackBytes(), (std::vector<std::pair<uint64_t, uint32_t>>{{0, 24}, {1, 16}}));
 }
 
+// Microframes the host leaves without a packet (a request queued late) do not move where its stream
+// began; a new alternate does, from its first packet that carries bytes.
+TEST(PlaybackStream, TheStreamBeginsAtItsFirstPacketSinceTheInterfaceTookAnAlternate)
+{
+    KorvanDevice device({Model::Brio, KorvanTests::kVendor});
+    EXPECT_EQ(device.playbackStart(), std::nullopt);
+    startStreaming(device, 48000, false);
+    play(device, 10, 0, 8, 0);
+    EXPECT_EQ(device.playbackStart(), std::nullopt);
+    play(device, 11, 6, 8, 0);
+    play(device, 12, 6, 8, 0);
+    play(device, 400, 6, 8, 0);
+    EXPECT_EQ(device.playbackStart(), 11u);
+
+    request(device, {0x01, SimUSB::Request::kSetInterface, 0, KorvanInterface::kPlaybackInterface, 0});
+    EXPECT_EQ(device.playbackStart(), std::nullopt);
+    request(device, {0x01, SimUSB::Request::kSetInterface, 1, KorvanInterface::kPlaybackInterface, 0});
+    play(device, 900, 6, 8, 0);
+    EXPECT_EQ(device.playbackStart(), 900u);
+}
+
 // The log is read a piece at a time while the bus may write it: across its wrap and the pieces' edges
 // it still reads as the newest samples, oldest first.
 TEST(PlaybackStream, TheLogKeepsTheNewestSamplesInOrderOnceItHasWrapped)

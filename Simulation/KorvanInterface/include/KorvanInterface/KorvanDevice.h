@@ -141,6 +141,9 @@ public:
     // Per microframe of the last 10 s: frames sent on the record endpoint, bytes taken on playback.
     std::vector<std::pair<uint64_t, uint32_t>> recordFrames() const;
     std::vector<std::pair<uint64_t, uint32_t>> playbackBytes() const;
+    // The microframe of the first playback packet that carried bytes since the playback interface last
+    // took an alternate: where the host's stream began, however many microframes it left empty since.
+    std::optional<uint64_t> playbackStart() const;
     // Played samples, decoded to 24-bit values, interleaved, oldest first (the last 2^20 kept).
     std::vector<int32_t> playedSamples() const;
     std::vector<std::vector<uint8_t>> statusLog() const;
@@ -295,6 +298,7 @@ private:
     Ring<std::pair<uint8_t, uint8_t>> fInterfaceLog{1024};
     Ring<std::pair<uint64_t, uint32_t>> fRecordFrames{kLogMicroframes};
     Ring<PlaybackRecord> fPlaybackBytes{kLogMicroframes};
+    std::optional<uint64_t> fPlaybackStart;
     Ring<int32_t> fPlayed{1u << 20};
     Ring<std::vector<uint8_t>> fStatusLog{1024};
     Ring<std::string> fErrors{256};
