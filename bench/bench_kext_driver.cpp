@@ -78,11 +78,16 @@ class ThreadClockSource : public IOEventSource
     }
 
 protected:
+    // The work loop asks every source on each of its passes: the clock is read only when a read is
+    // waited for, so that the measurement does not count itself.
     bool checkForWork() override
     {
+        std::lock_guard lock(fMutex);
+        if (fRead) {
+            return false;
+        }
         timespec spent{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-        std::lock_guard lock(fMutex);
         fSeconds = double(spent.tv_sec) + double(spent.tv_nsec) * 1e-9;
         fRead = true;
         fDone.notify_one();
@@ -92,7 +97,7 @@ protected:
 private:
     std::mutex fMutex;
     std::condition_variable fDone;
-    bool fRead = false;
+    bool fRead = true;
     double fSeconds = 0;
 };
 
