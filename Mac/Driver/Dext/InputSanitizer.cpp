@@ -63,8 +63,16 @@ USBRequestIter InputSanitizer::firstUnchased(USBRequestBlock& block, uint64_t bl
     return at(block, uint32_t(own.fMicroframe - blockMicroframe)).next();
 }
 
+void InputSanitizer::prefetchHeaders(const USBRequestBlock& block) const
+{
+    for (uint32_t i = 0; i < kPacketsPerBlock; ++i) {
+        __builtin_prefetch(block.fBuffer + size_t(i) * fMaxPacketSize);
+    }
+}
+
 void InputSanitizer::sanitize(USBRequestBlock& block, IOUSBIsochronousFrame* frames)
 {
+    prefetchHeaders(block);
     const uint64_t blockMicroframe = RingDetail::load(block.fMicroframe, std::memory_order_relaxed);
     const ChasePosition plugin = ReadChasePosition(block.fChase[size_t(Driver::CoreAudio)]);
     if (plugin.fMicroframe >= blockMicroframe + kPluginCaughtUpMicroframes) {

@@ -24,6 +24,9 @@ private:
         KorvanDeviceIO::USBInputChaser<KorvanDeviceIO::Driver::Dext, KorvanDeviceIO::NoOpLogThread>;
 
     KorvanDeviceIO::USBRequestIter at(KorvanDeviceIO::USBRequestBlock& block, uint32_t packet) const;
+    // The packets sit a stride apart in memory the controller wrote last: their headers are asked for
+    // all at once, so that the misses overlap instead of one waiting on the other through the chase.
+    void prefetchHeaders(const KorvanDeviceIO::USBRequestBlock& block) const;
     // A stretch of lost packets found from the previous request may end in this one: that chase
     // has recorded this request's first packets already, and this one goes on after them.
     KorvanDeviceIO::USBRequestIter firstUnchased(KorvanDeviceIO::USBRequestBlock& block,

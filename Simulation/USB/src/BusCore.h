@@ -220,10 +220,13 @@ private:
     // A record for a transfer on the endpoint, numbered in the bus's and the endpoint's order.
     Transfer* newTransfer(const std::shared_ptr<DeviceState>& device, EndpointState& endpoint, uint64_t now,
                           const Completion& completion, uint8_t* buffer);
-    // Queues the transfer behind the endpoint's others, captures it and hands it to the worker.
-    void enqueue(EndpointState& endpoint, Transfer* transfer, std::unique_lock<std::mutex>& lock);
-    // Has the endpoints served now: by the alarm on the manual clock, else by the worker.
-    void wake(std::unique_lock<std::mutex>& lock);
+    // Queues the transfer behind the endpoint's others, captures it and hands it to the worker, which
+    // first has work with it at host time `due`.
+    void enqueue(EndpointState& endpoint, Transfer* transfer, std::unique_lock<std::mutex>& lock,
+                 uint64_t due = 0);
+    // Has the endpoints served now: by the alarm on the manual clock, else by the worker, unless it
+    // wakes by `due` anyway.
+    void wake(std::unique_lock<std::mutex>& lock, uint64_t due = 0);
     void giveBack(Transfer* transfer);
     void unlink(EndpointState& endpoint, Transfer* transfer, Transfer* previous);
     void complete(EndpointState& endpoint, Transfer* transfer, Transfer* previous, Status status);

@@ -61,7 +61,9 @@ Status BusCore::submitIsochronous(const std::shared_ptr<DeviceState>& device, ui
     transfer->frames = frames;
     transfer->frameCount = frameCount;
     transfer->firstMicroframe = firstFrame * 8;
-    enqueue(endpoint, transfer, lock);
+    // Its first packet is served once its microframe has ended.
+    enqueue(endpoint, transfer, lock,
+            fFrameClock.microframeStart(transfer->firstMicroframe + 1) + Bus::kServiceDelay);
     return kSuccess;
 }
 

@@ -109,7 +109,9 @@ void ServiceThread::serve(const std::function<std::optional<uint64_t>(std::uniqu
             if (auto real = registration.realDeadline()) {
                 const bool traced = DarwinTrace::recording();
                 const uint64_t readyBefore = traced ? readyToRunNs() : 0;
+                fWaitingUntil = *next;
                 fWake.wait_until(lock, *real);
+                fWaitingUntil = DarwinClock::kNever;
                 if (traced && *next != DarwinClock::kNever) {
                     const uint64_t readyAfter = readyToRunNs();
                     DarwinTrace::record(kWake, *next, DarwinClock::hostNow(),

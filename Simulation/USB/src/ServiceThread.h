@@ -38,6 +38,10 @@ public:
     void awaitPass(std::unique_lock<std::mutex>& lock, uint64_t pass,
                    const std::function<bool()>& instead = {});
 
+    // With the lock held: whether the thread waits now for a deadline no later than `time`, so that
+    // work first due then needs no wake of its own.
+    bool wakesBy(uint64_t time) const { return fWaitingUntil <= time; }
+
     bool onThread() const { return std::this_thread::get_id() == fId; }
     // Told whenever the thread begins a wait; the owner may use it for its own notifications too.
     std::condition_variable& passed() { return fPassed; }
@@ -51,6 +55,8 @@ private:
     std::condition_variable fPassed;
     std::vector<DarwinClock::Activity> fActivities;
     uint64_t fPasses = 0;
+    // The deadline of the timed wait the thread is in, or kNever.
+    uint64_t fWaitingUntil = DarwinClock::kNever;
     bool fStopping = false;
     std::thread fThread;
     std::thread::id fId;

@@ -37,7 +37,8 @@ Transfer* BusCore::newTransfer(const std::shared_ptr<DeviceState>& device, Endpo
     return transfer;
 }
 
-void BusCore::enqueue(EndpointState& endpoint, Transfer* transfer, std::unique_lock<std::mutex>& lock)
+void BusCore::enqueue(EndpointState& endpoint, Transfer* transfer, std::unique_lock<std::mutex>& lock,
+                      uint64_t due)
 {
     if (endpoint.head == nullptr) {
         endpoint.head = transfer;
@@ -46,14 +47,17 @@ void BusCore::enqueue(EndpointState& endpoint, Transfer* transfer, std::unique_l
     }
     endpoint.tail = transfer;
     captureSubmit(*transfer);
-    wake(lock);
+    wake(lock, due);
 }
 
-void BusCore::wake(std::unique_lock<std::mutex>& lock)
+void BusCore::wake(std::unique_lock<std::mutex>& lock, uint64_t due)
 {
     if (DarwinClock::isManual()) {
         // The alarm, set before this returns, is what a following advance finds.
         serveByAlarm(lock);
+        return;
+    }
+    if (fWorker.wakesBy(due)) {
         return;
     }
     const uint64_t pass = fWorker.nextPass();
