@@ -2,14 +2,13 @@
 // output request with sanitising, zero fill, the 160-entry loop and the frame clock, and the next
 // input request), while it streams on the real clock against the Korvan model: at 192 kHz with the
 // largest legal packets (30 channels each way, 4-byte subslots, headers v2), with and without dropped
-// packets to repair, and at 48 kHz with 20 and 22 channels. Peers: memset of the stream's output
-// request in the next block of a ring, the zero fill every completion must do (goal 3x), and the
-// 20 ms a completion may take at most (goal 1/100). And the frame snapshot queue's CPU per 20 ms
-// period over ten seconds of streaming, next to its floor, the time from each snapshot's start to the
-// frame boundary it catches (goal 1.2x).
+// packets to repair, and at 48 kHz with 20 and 22 channels. Peers: memset of one block's data area,
+// the zero fill every completion must do (goal 3x), and the 20 ms a completion may take at most
+// (goal 1/100). And the frame snapshot queue's CPU per 20 ms period over ten seconds of streaming,
+// next to its floor, the time from each snapshot's start to the frame boundary it catches (goal 1.2x).
 
 #include "BenchmarkReport.h"
-#include "RequestZeroFill.h"
+#include "BlockZeroFill.h"
 #include "SnapshotFloor.h"
 #include "StreamingIterations.h"
 
@@ -270,26 +269,17 @@ BENCHMARK_CAPTURE(completionOurs, quad, kQuadLargest)
     ->Name("dext_completion/ours/192k")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(requestZeroFill, quad, OutputRequestBytes(192000, 30))
-    ->Name("dext_completion/peer/192k")
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(blockZeroFill)->Name("dext_completion/peer/192k")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, drops, kQuadLargestWithDrops)
     ->Name("dext_completion/ours/192k_repair")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(requestZeroFill, drops, OutputRequestBytes(192000, 30))
-    ->Name("dext_completion/peer/192k_repair")
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(blockZeroFill)->Name("dext_completion/peer/192k_repair")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, single, kSingleWrenlet)
     ->Name("dext_completion/ours/48k")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(requestZeroFill, single, OutputRequestBytes(48000, 22))
-    ->Name("dext_completion/peer/48k")
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(blockZeroFill)->Name("dext_completion/peer/48k")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, period, kQuadLargest)
     ->Name("dext_completion_period/ours/192k")
     ->UseManualTime()

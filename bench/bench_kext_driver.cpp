@@ -4,11 +4,10 @@
 // source, the output request with its zero fill, the 160-entry loop and the snapshot fold, and the
 // next input request), while it streams on the real clock against a Wrenlet: at 192 kHz with the
 // largest legal packets (30 channels each way, 4-byte subslots) and at 48 kHz with 20 and 22
-// channels. Peers: memset of the stream's output request in the next block of a ring, the zero fill
-// every completion must do (goal 3x), the 20 ms a completion may take at most (goal 1/100), and the
-// driver extension's work per completion on the same streams, which does more (goal 1x). Both
-// drivers' classes bear the same names, so the driver extension's figures come from its own
-// benchmark, run in a process of its own.
+// channels. Peers: memset of one block's data area, the zero fill every completion must do (goal
+// 3x), the 20 ms a completion may take at most (goal 1/100), and the driver extension's work per
+// completion on the same streams, which does more (goal 1x). Both drivers' classes bear the same
+// names, so the driver extension's figures come from its own benchmark, run in a process of its own.
 //
 // kext_snapshot: the snapshot work loop's CPU per 20 ms period over ten seconds of streaming at
 // 192 kHz, next to its floor, the time from each snapshot's first frame read to the frame boundary
@@ -19,7 +18,7 @@
 // margin is what matters.
 
 #include "BenchmarkReport.h"
-#include "RequestZeroFill.h"
+#include "BlockZeroFill.h"
 #include "SnapshotFloor.h"
 #include "StreamingIterations.h"
 
@@ -413,18 +412,12 @@ BENCHMARK_CAPTURE(completionOurs, quad, kQuadLargest)
     ->Name("kext_completion/ours/192k")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(requestZeroFill, quad, OutputRequestBytes(192000, 30))
-    ->Name("kext_completion/peer/192k")
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(blockZeroFill)->Name("kext_completion/peer/192k")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, single, kSingleWrenlet)
     ->Name("kext_completion/ours/48k")
     ->UseManualTime()
     ->Iterations(1);
-BENCHMARK_CAPTURE(requestZeroFill, single, OutputRequestBytes(48000, 22))
-    ->Name("kext_completion/peer/48k")
-    ->UseManualTime()
-    ->Iterations(1);
+BENCHMARK(blockZeroFill)->Name("kext_completion/peer/48k")->UseManualTime()->Iterations(1);
 BENCHMARK_CAPTURE(completionOurs, period, kQuadLargest)
     ->Name("kext_completion_period/ours/192k")
     ->UseManualTime()

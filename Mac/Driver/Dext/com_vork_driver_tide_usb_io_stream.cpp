@@ -526,6 +526,8 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
 
     const uint32_t outIndex = ivars->nextOutIndex;
     USBIsocRequest* request = &ivars->fOutRequests[outIndex];
+    // Silence wherever the plug-in writes no frame in time.
+    std::memset(request->block->fBuffer, 0, kRequestDataSizeBytes);
 
     BlockHeader inHeader = ReadBlockHeader(*inReq->block);
     // An input request queued later than planned moves its output, and those after it, as far; the
@@ -542,9 +544,6 @@ bool com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(USBIsocRequest* in
                           {ivars->inBytesPerFrame, ivars->outBytesPerFrame, ivars->outMaxPacketSize,
                            ivars->headersEnabled, ivars->inputPace.nominalRate()},
                           ivars->inputHistory, outIndex);
-    // Silence wherever the plug-in writes no frame in time: the request's packets lie one after
-    // another from the block's start, and the controller sends no byte past them.
-    std::memset(request->block->fBuffer, 0, sizes.outputBytes);
     ivars->inByteCount += sizes.inputBytes;
     const uint64_t outCount = outStart + sizes.outputBytes;
     ivars->outByteCount.store(outCount, std::memory_order_relaxed);

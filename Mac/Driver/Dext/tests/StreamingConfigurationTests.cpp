@@ -41,8 +41,7 @@ void PrintTo(const Configuration& c, std::ostream* out)
 // reads them: every block header the driver wrote is collected while the rings go round. Time moves
 // only between the reads, once the driver has served what it woke, so the driver is never late: no
 // input request may miss its frame, and every frame the device sent is counted in order. With no
-// plug-in writing, each output block holds silence over the bytes its request carries, and the bytes
-// past them are left as they were.
+// plug-in writing, every output block the driver built holds silence over its whole data area.
 class DextStreamingConfiguration : public DextTesting::DextManualStreamingTest,
                                    public testing::WithParamInterface<Configuration>
 {
@@ -99,12 +98,9 @@ TEST_P(DextStreamingConfiguration, StreamsContinuouslyWithOutputClockedByInput)
     EXPECT_EQ(outHeaders.begin()->first, inHeaders.begin()->first + 320 * 8);
     EXPECT_TRUE(model->mirrorMismatches().empty()) << model->mirrorMismatches().size() << " microframes";
     for (size_t index = 0; index < kRequestBlockCount; ++index) {
-        const BlockHeader header = ReadBlockHeader(out[index]);
-        const uint64_t carried = header.fEndByteCount - header.fStartByteCount;
-        ASSERT_LT(carried, kRequestDataSizeBytes) << "block " << index;
         const uint8_t* data = out[index].fBuffer;
-        EXPECT_EQ(std::count(data, data + carried, 0), std::ptrdiff_t(carried)) << "block " << index;
-        EXPECT_EQ(data[carried], kUntouched) << "block " << index;
+        EXPECT_EQ(std::count(data, data + kRequestDataSizeBytes, 0), std::ptrdiff_t(kRequestDataSizeBytes))
+            << "block " << index;
     }
     for (const std::string& line : DextTesting::lines(log)) {
         EXPECT_FALSE(ParseLateInputRequest(line)) << line;

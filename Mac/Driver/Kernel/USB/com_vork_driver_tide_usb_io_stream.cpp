@@ -316,6 +316,8 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
     }
     Request& input = fIn[inIndex];
     Request& output = fOut[fOutIndex];
+    // Silence wherever the plug-in writes no frame in time.
+    std::memset(output.fBlock->fBuffer, 0, kRequestDataSizeBytes);
     // An input request queued later than planned moves its output, and those after it, as far; the
     // byte counts move on by the frames of the gap.
     const uint64_t mirrorFrame = input.fFirstFrame + kMirrorDistance;
@@ -358,9 +360,6 @@ void com_vork_driver_tide_usb_io_stream::SubmitNextOutRequest(uint32_t inIndex)
         fInputPace.add(frames, frames != 0 ? 1 : 0);
         fOutByteCount += bytes;
     }
-    // Silence wherever the plug-in writes no frame in time: the request's packets lie one after
-    // another from the block's start, and the controller sends no byte past them.
-    std::memset(output.fBlock->fBuffer, 0, blockBytes);
     // One line for the request, not one for each of its packets: a client whose bytes per frame do
     // not match the device's would otherwise log 8,000 lines a second.
     if (cappedPackets > 0) {

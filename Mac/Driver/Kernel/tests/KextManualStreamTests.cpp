@@ -176,8 +176,8 @@ TEST_F(KextManualStreamTests, TheFirstRequestsFollowTheFrameTheStartCaught)
     }
 }
 
-// The first completion only logs; the second builds the first output block, zeroing the bytes its
-// request carries and no more, from the input block it completed, and queues the ninth input request.
+// The first completion only logs; the second builds the first output block, zeroing its data
+// area, from the input block it completed, and queues the ninth input request.
 TEST_F(KextManualStreamTests, TheSecondCompletionBuildsTheFirstOutput)
 {
     for (size_t index = 0; index < kRequestBlockCount; ++index) {
@@ -204,8 +204,7 @@ TEST_F(KextManualStreamTests, TheSecondCompletionBuildsTheFirstOutput)
     EXPECT_EQ(header(fInput, 8).fHostTime, frameStart(first.inFrame + 160));
     EXPECT_EQ(stamped(fOutput), 1u);
     const uint8_t* data = block(fOutput, 0).fBuffer;
-    EXPECT_TRUE(std::all_of(data, data + out.fEndByteCount, [](uint8_t byte) { return byte == 0; }));
-    EXPECT_EQ(data[out.fEndByteCount], 0xAA);
+    EXPECT_TRUE(std::all_of(data, data + kRequestDataSizeBytes, [](uint8_t byte) { return byte == 0; }));
     EXPECT_EQ(block(fOutput, 1).fBuffer[0], 0xAA);
 }
 
