@@ -1,9 +1,10 @@
 // One IO cycle of 512 frames on a USB device: DoIOOperation 'read' and 'rite', the IO lock included,
 // on rings the stepped scripted driver refreshes by one cycle's packets before each cycle, at 48,
 // 96 and 192 kHz with 2, 20 and 32 channels, with streaming headers (version 2) and without. The
-// peer copies the same bytes with memcpy: the ring bytes the chase consumes, the floats handed out
-// and taken, and the bytes written into the output block. Each case also counts the cycle's share
-// of its duration and the cost of GetZeroTimeStamp. Pairs:
+// peer copies the same bytes with memcpy, into the same places: the ring bytes the chase consumes
+// into a ring as long as the chase buffer, the floats handed out and taken, and the bytes written
+// into the output ring's blocks. Each case also counts the cycle's share of its duration, the time
+// of its 'read' and the cost of GetZeroTimeStamp. Pairs:
 //   io_cycle         the cycle against the peer's copies;
 //   io_cycle_repair  a cycle whose input lost the longest stretch of packets a repair takes, against
 //                    memset of one zero-time period of the chase buffer.
@@ -22,9 +23,11 @@
 #include <benchmark/benchmark.h>
 #include <mach/mach_time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,7 @@ public:
     {
         double fCycle;
         double fZeroTime;
+        double fRead;
     };
     Timing Cycle(std::vector<float>& input, std::vector<float>& output)
     {
@@ -169,11 +173,13 @@ public:
         const auto ioBegin = Clock::now();
         fDevice->DoIOOperation(fDevice->GetInputStreamID(), kAudioServerPlugInIOOperationReadInput, kFrames,
                                cycle, input.data());
+        const auto readEnd = Clock::now();
         fDevice->DoIOOperation(fDevice->GetOutputStreamID(), kAudioServerPlugInIOOperationWriteMix, kFrames,
                                cycle, output.data());
         const auto end = Clock::now();
         return {std::chrono::duration<double>(end - ioBegin).count(),
-                std::chrono::duration<double>(zeroTimeEnd - begin).count()};
+                std::chrono::duration<double>(zeroTimeEnd - begin).count(),
+                std::chrono::duration<double>(readEnd - ioBegin).count()};
     }
 
     UInt32 InputBufferChannels() const
@@ -203,39 +209,59 @@ void Ours(benchmark::State& state, Case c)
     std::vector<float> output(std::size_t(kFrames) * c.fChannels, 0.25f);
     double busy = 0;
     double zeroTime = 0;
+    double read = 0;
     for (auto _ : state) {
         device.Step(kFrames);
         const SteppedDevice::Timing timing = device.Cycle(input, output);
         busy += timing.fCycle;
         zeroTime += timing.fZeroTime;
+        read += timing.fRead;
         state.SetIterationTime(timing.fCycle);
         benchmark::DoNotOptimize(input.data());
     }
     const double iterations = double(state.iterations());
     state.counters["cycle_share_pct"] = busy / iterations / (double(kFrames) / c.fRate) * 100.0;
     state.counters["zero_time_ns"] = zeroTime / iterations * 1e9;
+    state.counters["read_ns"] = read / iterations * 1e9;
 }
 
-// The bytes of one cycle, copied as the plug-in must at least move them.
+// The bytes of one cycle, copied as the plug-in must at least move them and where it moves them:
+// the ring bytes the chase consumes into a float ring one zero-time period long, at the cycle's
+// frames; the floats handed out from there; the floats taken; and the bytes written into the output
+// ring's blocks, at the cycle's frames of each block's request, as the driver lays them out.
 void CopyPeer(benchmark::State& state, Case c, uint32_t bytesPerSample)
 {
     const std::size_t samples = std::size_t(kFrames) * c.fChannels;
-    const std::size_t sizes[] = {samples * bytesPerSample, samples * sizeof(float), samples * sizeof(float),
-                                 samples * bytesPerSample};
-    std::vector<std::vector<uint8_t>> from;
-    std::vector<std::vector<uint8_t>> to;
-    for (const std::size_t size : sizes) {
-        from.emplace_back(size, 0x5A);
-        to.emplace_back(size);
-    }
+    const std::vector<uint8_t> packets(samples * bytesPerSample, 0x5A);
+    const std::vector<float> handed(samples, 0.25f);
+    std::vector<float> handedOut(samples);
+    std::vector<float> taken(samples);
+    const uint64_t period = SA_Device::ZeroTimePeriodFor(c.fRate);
+    std::vector<float> chase(period * c.fChannels);
+    // Touched once before the cycles, as the plug-in's rings are mapped prefaulted.
+    const auto output = std::make_unique<USBRequestBlock[]>(kRequestBlockCount);
+    const uint64_t blockFrames = uint64_t(c.fRate) * kPacketsPerBlock / 8000;
+    const std::size_t outputFrameBytes = std::size_t(c.fChannels) * bytesPerSample;
+    uint64_t frame = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < from.size(); ++i) {
-            std::memcpy(to[i].data(), from[i].data(), from[i].size());
+        // A period is a whole number of cycles: the cycle's frames never wrap in the chase ring.
+        float* const chased = chase.data() + frame % period * c.fChannels;
+        std::memcpy(chased, packets.data(), packets.size());
+        std::memcpy(handedOut.data(), chased, samples * sizeof(float));
+        std::memcpy(taken.data(), handed.data(), samples * sizeof(float));
+        for (uint64_t at = frame; at < frame + kFrames;) {
+            const uint64_t inBlock = at % blockFrames;
+            const uint64_t piece = std::min(frame + kFrames - at, blockFrames - inBlock);
+            std::memcpy(output[at / blockFrames % kRequestBlockCount].fBuffer + inBlock * outputFrameBytes,
+                        reinterpret_cast<const uint8_t*>(taken.data()) + (at - frame) * outputFrameBytes,
+                        piece * outputFrameBytes);
+            at += piece;
         }
         benchmark::ClobberMemory();
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        frame += kFrames;
     }
 }
 

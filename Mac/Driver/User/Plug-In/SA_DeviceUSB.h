@@ -124,6 +124,9 @@ private:
     // Under the chase lock: the frames at the end of a read of the chase buffer, from ring frame
     // `first` on, that the chase has not written yet.
     UInt32 FramesPastTheChase(UInt64 first, UInt32 frames, UInt64 period) const;
+    // The chase buffer's `frames` frames from frame `first` on, wrapping at the period, into the
+    // first fInNumCh of each `bufferChannels` floats of `out`.
+    void CopyChaseFrames(float* out, UInt64 first, UInt32 frames, UInt64 period, UInt32 bufferChannels) const;
     void WriteFrames(UInt8* destination, const float* source, UInt32 frames);
     void popZeroTimeDelayLine();
     // Under the zero-time lock: makes what the walk has found so far what queries report from.

@@ -362,6 +362,28 @@ UInt32 SA_DeviceUSB::FramesPastTheChase(UInt64 first, UInt32 frames, UInt64 peri
     return ahead <= period / 4 ? UInt32(std::min<UInt64>(ahead, frames)) : 0;
 }
 
+void SA_DeviceUSB::CopyChaseFrames(float* out, UInt64 first, UInt32 frames, UInt64 period,
+                                   UInt32 bufferChannels) const
+{
+    const UInt32 in = fInNumCh;
+    const float* chase = fChaseBuffer.get();
+    if (bufferChannels == in) {
+        // The same stride on both sides: a block copy up to each wrap at the period.
+        UInt64 at = first;
+        for (UInt64 done = 0; done < frames; at = 0) {
+            const UInt64 piece = std::min<UInt64>(frames - done, period - at);
+            std::memcpy(out + done * in, chase + at * in, piece * in * sizeof(float));
+            done += piece;
+        }
+        return;
+    }
+    UInt64 at = first;
+    for (UInt32 frame = 0; frame < frames; ++frame) {
+        std::memcpy(out + std::size_t(frame) * bufferChannels, chase + at * in, in * sizeof(float));
+        at = at + 1 == period ? 0 : at + 1;
+    }
+}
+
 void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 sampleTime, void* buffer,
                                  UInt32 bufferChannels)
 {
@@ -391,27 +413,24 @@ void SA_DeviceUSB::ReadInputData(AudioObjectID streamID, UInt32 frames, Float64 
         LOG_THREAD_POST(fLog.get(), "ReadInputData - %u of %u frames at sample time %.0f past the chase",
                         unsigned(past), unsigned(frames), sampleTime);
     }
-    const float* chase = fChaseBuffer.get();
-    const float* loopback = fLoopbackBuffer.get();
+    CopyChaseFrames(out, first, chased, period, bufferChannels);
+    for (UInt32 frame = chased; frame < frames; ++frame) {
+        // Its place in the chase buffer holds a frame a period old, or none yet.
+        std::memset(out + std::size_t(frame) * bufferChannels, 0, in * sizeof(float));
+    }
     const bool extra = fExtraInputChannels != 0 && bufferChannels >= in + 2;
-    for (UInt32 frame = 0; frame < frames; ++frame) {
-        const UInt64 at = (first + frame) % period;
-        float* target = out + std::size_t(frame) * bufferChannels;
-        if (frame < chased) {
-            std::memcpy(target, chase + at * in, in * sizeof(float));
-        } else {
-            // Its place in the chase buffer holds a frame a period old, or none yet.
-            std::memset(target, 0, in * sizeof(float));
-        }
-        if (extra) {
+    if (extra) {
+        const float* loopback = fLoopbackBuffer.get();
+        UInt64 at = first;
+        for (UInt32 frame = 0; frame < frames; ++frame) {
+            float* target = out + std::size_t(frame) * bufferChannels;
             target[in] = loopback[at * 2];
             target[in + 1] = loopback[at * 2 + 1];
             for (UInt32 channel = in + 2; channel < bufferChannels; ++channel) {
                 target[channel] = 0;
             }
+            at = at + 1 == period ? 0 : at + 1;
         }
-    }
-    if (extra) {
         for (UInt32 frame = 0; frame < frames; ++frame) {
             float* ch = out + std::size_t(frame) * bufferChannels;
             switch (bufferChannels) {

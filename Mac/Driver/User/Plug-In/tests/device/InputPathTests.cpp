@@ -164,6 +164,51 @@ TEST_F(InputPath, ExtraInputsCarryLoopbackAndMix)
     }
 }
 
+// A read across the end of the period takes the device's frames and the loopback pair from the
+// period's last frames and then from its first, whatever the buffer's stride.
+TEST_F(InputPath, ReadsWrapAtTheEndOfThePeriod)
+{
+    constexpr uint32_t kRead = 2 * kFramesPerPacket;
+    const struct
+    {
+        Model model;
+        uint32_t channels; // of the buffer; 0: the device's inputs alone
+    } cases[] = {{Model::Wrenlet, 0}, {Model::Brio, 2}, {Model::Brio, 6}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(modelName(testCase.model) + " read with " + std::to_string(testCase.channels));
+        SA_DeviceUSB& device = Start(testCase.model, uint8_t(2));
+        const uint64_t period = device.GetZeroTimeSamplePeriod();
+        const uint64_t first = period - kRead / 2;
+        // Chased packet by packet past the read's end, the last packet waiting for its successor.
+        for (uint64_t packet = 0; packet < (period + kRead) / kFramesPerPacket + 2; ++packet) {
+            fInput->Write(kFramesPerPacket);
+            device.ChaseInput();
+        }
+        const uint32_t in = device.GetInputChannels();
+        const uint32_t out = device.GetOutputChannels();
+        std::vector<float> output(std::size_t(kRead) * out);
+        for (uint32_t frame = 0; frame < kRead; ++frame) {
+            output[frame * out] = 0.25f + frame;
+            output[frame * out + 1] = -0.5f - frame;
+        }
+        const Float64 time = Float64(first + period - device.GetBufferSyncOffsetSamples() % period);
+        device.WriteOutputData(device.GetOutputStreamID(), kRead, time, output.data(), out);
+        const uint32_t c = testCase.channels == 0 ? in : testCase.channels;
+        const auto buffer = Read(first, kRead, c);
+        for (uint32_t frame = 0; frame < kRead; ++frame) {
+            const float* ch = &buffer[frame * c];
+            for (uint32_t channel = 0; channel < in; ++channel) {
+                ASSERT_EQ(ch[channel], ScriptedInput::Expected(first + frame, channel)) << "frame " << frame;
+            }
+            if (c >= in + 2) {
+                EXPECT_EQ(ch[in], 0.25f + frame) << "frame " << frame;
+                EXPECT_EQ(ch[in + 1], -0.5f - frame) << "frame " << frame;
+            }
+        }
+        Renew();
+    }
+}
+
 TEST_F(InputPath, MutedChannelsAreSilent)
 {
     SA_DeviceUSB& device = Start(Model::Tenor, uint8_t(2));
