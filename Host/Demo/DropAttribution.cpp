@@ -51,6 +51,16 @@ bool ClearOfDrop(const SilentStretch& silence, const ExpectedDrop& drop)
            silence.start >= expected + drop.frames + kLateSlack;
 }
 
+// How many of `drop`'s frames may lie within `silence`, where they are expected give or take the
+// zero timestamps' error.
+int64_t ExpectedFramesWithin(const SilentStretch& silence, const ExpectedDrop& drop)
+{
+    const int64_t expected = std::lround(drop.time);
+    const int64_t within = std::min(silence.start + silence.frames, expected + drop.frames + kLateSlack) -
+                           std::max(silence.start, expected - kLateSlack);
+    return std::clamp<int64_t>(within, 0, drop.frames);
+}
+
 // The drops whose repairs `silence` holds: `explaining`, the one that explains where it starts, if
 // any, then every other whose frames are expected within it.
 std::vector<size_t> DropsWithin(const SilentStretch& silence, std::optional<size_t> explaining,
@@ -165,6 +175,19 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
                 rest -= taken;
                 if (firstSilenceOfDrop[within] == nullptr) {
                     firstSilenceOfDrop[within] = &silence;
+                }
+            }
+        } else {
+            // The plug-in hands out silence for input it has not received, and a dropped packet's
+            // frames reach it only with the repair: those of the drops expected within a read before
+            // the bus wrote were read before their repair.
+            for (const size_t within : DropsWithin(silence, std::nullopt, drops)) {
+                const int64_t taken = std::min({rest, ExpectedFramesWithin(silence, drops[within]),
+                                                drops[within].frames - silenceOfDrop[within]});
+                if (taken > 0) {
+                    attribution.readBeforeRepairFrames += uint64_t(taken);
+                    silenceOfDrop[within] += taken;
+                    rest -= taken;
                 }
             }
         }

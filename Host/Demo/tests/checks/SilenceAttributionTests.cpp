@@ -349,6 +349,18 @@ const Row kRows[] = {
      0,
      0,
      0},
+    // The newest frames of a cycle read before the late bus wrote them, two dropped packets among
+    // them: the plug-in gave silence for all of it, the drops' frames read before their repair.
+    {"DropsAmongTheNewestFramesReadBeforeTheBusWrote",
+     {{kLast - 60, 66}},
+     {},
+     {{double(kLast - 6), 6}, {double(kLast), 6}},
+     {},
+     0,
+     12,
+     54,
+     0,
+     0},
     {"StaleFramesNearNoDrop", {}, {{kLast - 10, 16}}, {{double(kInside), 6}}, {}, 0, 0, 0, 0, 0},
     {"SilenceWhereALateCycleOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kInside)}, 0, 0, 0, 0, 100},
     {"SilenceWhereOnTimeOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kLast + 2000)}, 0, 0, 0, 100, 0},
