@@ -131,6 +131,25 @@ bool LateOutputCovers(const SilentStretch& silence, int64_t played, const std::v
     return LateOutputWithin(frame, cycles) != 0;
 }
 
+// How many frames of `silence` lie where the late queueings that the machine held up (`held`) or
+// did not left no frames: its input frames, or the played frames it stands in for, which the device's
+// loopback returns a few frames later.
+int64_t UnqueuedWithin(const SilentStretch& silence, const std::vector<LateQueueing>& lateQueueings,
+                       bool held)
+{
+    int64_t frames = 0;
+    for (const LateQueueing& late : lateQueueings) {
+        if (late.held != held) {
+            continue;
+        }
+        const int64_t start = late.output ? silence.played : silence.start;
+        const int64_t slack = late.output ? int64_t(kTolerance) : 0;
+        frames += std::max<int64_t>(0, std::min(start + silence.frames, late.start + late.frames + slack) -
+                                           std::max(start, late.start - slack));
+    }
+    return std::min(frames, silence.frames);
+}
+
 // The silences, each that ran on past cycles which read its first frames as their newest, owed by
 // the late bus, cut in two there: those frames, read before the bus wrote them, and the rest.
 std::vector<SilentStretch> SplitAtOwedHeads(const std::vector<SilentStretch>& silences)
@@ -161,7 +180,8 @@ std::vector<SilentStretch> SplitAtOwedHeads(const std::vector<SilentStretch>& si
 } // namespace
 
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
-                              const std::vector<CyclePoint>& cycles)
+                              const std::vector<CyclePoint>& cycles,
+                              const std::vector<LateQueueing>& lateQueueings)
 {
     std::sort(drops.begin(), drops.end(),
               [](const ExpectedDrop& one, const ExpectedDrop& other) { return one.time < other.time; });
@@ -240,7 +260,13 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         // Late output explains as much silence as it covers, beside a repair at its edge too.
         const int64_t xrun = std::min(rest, LateOutputWithin(silence, cycles));
         attribution.xrunFrames += uint64_t(xrun);
-        attribution.unexplainedFrames += uint64_t(rest - xrun);
+        // Where a transfer queued late left no frames, silence is right; only a measurement of the
+        // machine holding the driver's thread up explains the lateness.
+        const int64_t held = std::min(rest - xrun, UnqueuedWithin(silence, lateQueueings, true));
+        attribution.heldQueueingFrames += uint64_t(held);
+        attribution.unheldQueueingFrames +=
+            uint64_t(std::min(rest - xrun - held, UnqueuedWithin(silence, lateQueueings, false)));
+        attribution.unexplainedFrames += uint64_t(rest - xrun - held);
     }
     // Packets dropped one after the other are repaired as one stretch. Its frames read before the
     // repair are the newest of an IO cycle, so they end where its silence begins, inside any of its
