@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace Demo {
 
@@ -27,11 +28,25 @@ struct BusPunctuality
     uint64_t missed = 0;
 };
 
+// Microframes of the device's input or output for which no transfer was queued: a transfer whose first
+// frame had begun when the driver queued it is refused, and the driver queues it later, its output
+// as much later. How late the input transfer was queued, and how long the queueing thread waited on
+// its CPU's run queue since it queued the transfer before: the machine held it up that long.
+struct UnrequestedStretch
+{
+    bool output;
+    uint64_t firstMicroframe;
+    uint64_t endMicroframe;
+    uint64_t latenessNs;
+    uint64_t heldNs;
+};
+
 class BusTap : public SimUSB::InputPacketObserver
 {
 public:
-    // Watches `endpoint` of the device on `port` of the shared bus until destroyed.
-    BusTap(uint8_t port, uint8_t endpoint);
+    // Watches `endpoint` of the device on `port` of the shared bus until destroyed, and the queueing
+    // on it and on `outputEndpoint`.
+    BusTap(uint8_t port, uint8_t endpoint, uint8_t outputEndpoint);
     ~BusTap() override;
     BusTap(const BusTap&) = delete;
     BusTap& operator=(const BusTap&) = delete;
@@ -47,6 +62,11 @@ public:
     uint64_t owedPackets(uint64_t read);
     BusPunctuality punctuality();
 
+    // The host's thread.
+    void transferQueued(uint8_t port, uint8_t endpoint, uint64_t firstMicroframe, uint32_t microframes,
+                        uint64_t due, uint64_t queued, bool taken) override;
+    std::vector<UnrequestedStretch> unrequested();
+
 private:
     struct Packet
     {
@@ -56,10 +76,31 @@ private:
         bool arrived;
     };
 
+    // An endpoint's queueing: the microframe after its last transfer taken, and the refused transfer
+    // that left a stretch before the next one taken.
+    struct Queueing
+    {
+        uint64_t nextMicroframe = 0;
+        uint64_t runQueueWaitNs = 0;
+        int thread = 0;
+        bool refused = false;
+        uint64_t latenessNs = 0;
+        uint64_t heldNs = 0;
+    };
+
     void takeWritten();
+    // Whether the input's `microframe` had a transfer queued for it, as far as known.
+    bool Requested(uint64_t microframe);
 
     uint8_t fPort;
     uint8_t fEndpoint;
+    uint8_t fOutputEndpoint;
+    std::mutex fQueueMutex;
+    Queueing fInput;
+    Queueing fOutput;
+    std::vector<UnrequestedStretch> fUnrequested;
+    // Input stretches whose output has yet to show its own.
+    int fOutputStretchesToCome = 0;
     SpscRing<Packet> fRing;
     std::atomic<uint64_t> fMissed{0};
 

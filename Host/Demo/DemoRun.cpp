@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -207,6 +208,25 @@ void WaitUntilIdle(const KorvanInterface::KorvanDevice& device)
     }
 }
 
+// The input and played frames of the stretches no transfer was queued for. The input packet before
+// such a stretch waits in the plug-in's chase for the one after it.
+std::vector<LateQueueing> LateQueueings(const std::vector<UnrequestedStretch>& unrequested,
+                                        const SimulatedSystem& system, Recorder& recorder)
+{
+    std::vector<LateQueueing> lateQueueings;
+    for (const UnrequestedStretch& stretch : unrequested) {
+        const uint64_t first = stretch.output ? stretch.firstMicroframe : stretch.firstMicroframe - 1;
+        const std::optional<double> start = recorder.sampleTimeAt(system.microframeStart(first));
+        const std::optional<double> end =
+            recorder.sampleTimeAt(system.microframeStart(stretch.endMicroframe));
+        if (start && end) {
+            lateQueueings.push_back({stretch.output, std::lround(*start), std::lround(*end - *start),
+                                     stretch.heldNs >= stretch.latenessNs});
+        }
+    }
+    return lateQueueings;
+}
+
 } // namespace
 
 // The audio server loads the plug-in once and keeps it for the life of the process; so do the runs
@@ -242,7 +262,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     AudioServerHost& host = SharedAudioServer();
     SimulatedSystem system(options.driver);
     system.startCapture(result.capturePath, options.isochronousCaptureSeconds != 0);
-    BusTap bus(kPort, KorvanInterface::Endpoint::kRecord);
+    BusTap bus(kPort, KorvanInterface::Endpoint::kRecord, KorvanInterface::Endpoint::kPlayback);
     // One probe: a probe on every CPU at the top of the real-time class caught more of the machine's
     // stalls, but on a busy machine it held up the plug-in's discovery of the kernel extension's
     // device past the run's wait in some runs.
@@ -422,7 +442,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     result.device =
         CheckPlayedSamples(playedByDevice, uint32_t(DeviceChannels(options.model, options.rate).out),
                            options.rate, int64_t(recorder.sampleTimeAt(playedCaptured).value_or(0)));
-    AccountLosses(result, drops, cycles);
+    AccountLosses(result, drops, cycles, LateQueueings(bus.unrequested(), system, recorder));
     result.overruns = recorder.overruns();
     result.bus = bus.punctuality();
     result.machine = machine.stop();

@@ -93,6 +93,12 @@ struct RunResult
     MachinePunctuality machine;
     // Of the late cycles' output, the frames that came back as silence.
     uint64_t xrunSilenceFrames = 0;
+    // Input transfers the driver queued after their first frame had begun, and the silence where
+    // they left no frames, input or output: with the machine holding the driver's thread up that
+    // long, and without (counted as unexplained too).
+    uint64_t lateQueueings = 0;
+    uint64_t heldQueueingFrames = 0;
+    uint64_t unheldQueueingFrames = 0;
     // The late cycles over which the machine held the probe up at least as long as they overran.
     uint64_t machineHeldCycles = 0;
     uint64_t overruns = 0;

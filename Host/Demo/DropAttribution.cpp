@@ -51,6 +51,14 @@ bool ClearOfDrop(const SilentStretch& silence, const ExpectedDrop& drop)
            silence.start >= expected + drop.frames + kLateSlack;
 }
 
+// How many of `drop`'s frames are expected within `silence`.
+int64_t ExpectedFramesWithin(const SilentStretch& silence, const ExpectedDrop& drop)
+{
+    const int64_t expected = std::lround(drop.time);
+    return std::max<int64_t>(0, std::min(silence.start + silence.frames, expected + drop.frames) -
+                                    std::max(silence.start, expected));
+}
+
 // The drops whose repairs `silence` holds: `explaining`, the one that explains where it starts, if
 // any, then every other whose frames are expected within it.
 std::vector<size_t> DropsWithin(const SilentStretch& silence, std::optional<size_t> explaining,
@@ -123,17 +131,65 @@ bool LateOutputCovers(const SilentStretch& silence, int64_t played, const std::v
     return LateOutputWithin(frame, cycles) != 0;
 }
 
+// How many frames of `silence` lie where the late queueings that the machine held up (`held`) or
+// did not left no frames: its input frames, or the played frames it stands in for, which the device's
+// loopback returns a few frames later.
+int64_t UnqueuedWithin(const SilentStretch& silence, const std::vector<LateQueueing>& lateQueueings,
+                       bool held)
+{
+    int64_t frames = 0;
+    for (const LateQueueing& late : lateQueueings) {
+        if (late.held != held) {
+            continue;
+        }
+        const int64_t start = late.output ? silence.played : silence.start;
+        const int64_t slack = late.output ? int64_t(kTolerance) : 0;
+        frames += std::max<int64_t>(0, std::min(start + silence.frames, late.start + late.frames + slack) -
+                                           std::max(start, late.start - slack));
+    }
+    return std::min(frames, silence.frames);
+}
+
+// The silences, each that ran on past cycles which read its first frames as their newest, owed by
+// the late bus, cut in two there: those frames, read before the bus wrote them, and the rest.
+std::vector<SilentStretch> SplitAtOwedHeads(const std::vector<SilentStretch>& silences)
+{
+    std::vector<SilentStretch> stretches;
+    for (const SilentStretch& silence : silences) {
+        if (silence.owedHead == 0 || silence.owedHead >= silence.frames) {
+            stretches.push_back(silence);
+            continue;
+        }
+        SilentStretch head = silence;
+        head.frames = silence.owedHead;
+        head.newestOfCycle = true;
+        head.owedByLateBus = true;
+        stretches.push_back(head);
+        SilentStretch rest = silence;
+        rest.start += silence.owedHead;
+        rest.frames -= silence.owedHead;
+        rest.periodEarlier += silence.owedHead;
+        rest.played += silence.owedHead;
+        rest.tornSamples = 0;
+        rest.owedHead = 0;
+        stretches.push_back(rest);
+    }
+    return stretches;
+}
+
 } // namespace
 
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
-                              const std::vector<CyclePoint>& cycles)
+                              const std::vector<CyclePoint>& cycles,
+                              const std::vector<LateQueueing>& lateQueueings)
 {
     std::sort(drops.begin(), drops.end(),
               [](const ExpectedDrop& one, const ExpectedDrop& other) { return one.time < other.time; });
     Attribution attribution;
     std::vector<int64_t> silenceOfDrop(drops.size(), 0);
     std::vector<const SilentStretch*> firstSilenceOfDrop(drops.size(), nullptr);
-    for (const SilentStretch& silence : loopback.silences) {
+    const std::vector<SilentStretch> stretches = SplitAtOwedHeads(loopback.silences);
+    for (const SilentStretch& silence : stretches) {
         if (silence.tornSamples != 0 && !LateOutputCovers(silence, silence.played - 1, cycles)) {
             // Only the bus reading a late cycle's output while the cycle wrote it leaves a frame's
             // last channels silent and its others played.
@@ -153,7 +209,11 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         int64_t rest = silence.frames;
         if (repair || !staleRead) {
             for (const size_t within : DropsWithin(silence, repair ? drop : std::nullopt, drops)) {
-                const int64_t taken = std::min(rest, drops[within].frames - silenceOfDrop[within]);
+                // A read before the bus wrote saw no more of a repair than lies where its frames
+                // belong: the rest of it may be read later.
+                const int64_t taken =
+                    std::min({rest, drops[within].frames - silenceOfDrop[within],
+                              staleRead ? ExpectedFramesWithin(silence, drops[within]) : rest});
                 if (taken <= 0) {
                     continue;
                 }
@@ -165,6 +225,19 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
                 rest -= taken;
                 if (firstSilenceOfDrop[within] == nullptr) {
                     firstSilenceOfDrop[within] = &silence;
+                }
+            }
+        } else {
+            // The plug-in hands out silence for input it has not received, and a dropped packet's
+            // frames reach it only with the repair: those of the drops expected within a read before
+            // the bus wrote were read before their repair.
+            for (const size_t within : DropsWithin(silence, std::nullopt, drops)) {
+                const int64_t taken = std::min({rest, ExpectedFramesWithin(silence, drops[within]),
+                                                drops[within].frames - silenceOfDrop[within]});
+                if (taken > 0) {
+                    attribution.readBeforeRepairFrames += uint64_t(taken);
+                    silenceOfDrop[within] += taken;
+                    rest -= taken;
                 }
             }
         }
@@ -187,7 +260,13 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         // Late output explains as much silence as it covers, beside a repair at its edge too.
         const int64_t xrun = std::min(rest, LateOutputWithin(silence, cycles));
         attribution.xrunFrames += uint64_t(xrun);
-        attribution.unexplainedFrames += uint64_t(rest - xrun);
+        // Where a transfer queued late left no frames, silence is right; only a measurement of the
+        // machine holding the driver's thread up explains the lateness.
+        const int64_t held = std::min(rest - xrun, UnqueuedWithin(silence, lateQueueings, true));
+        attribution.heldQueueingFrames += uint64_t(held);
+        attribution.unheldQueueingFrames +=
+            uint64_t(std::min(rest - xrun - held, UnqueuedWithin(silence, lateQueueings, false)));
+        attribution.unexplainedFrames += uint64_t(rest - xrun - held);
     }
     // Packets dropped one after the other are repaired as one stretch. Its frames read before the
     // repair are the newest of an IO cycle, so they end where its silence begins, inside any of its

@@ -26,6 +26,18 @@ struct ExpectedDrop
     int64_t frames;
 };
 
+// Frames whose packets no transfer was queued for, a driver's transfer having been queued after its
+// first frame had begun: input frames from the input sample time `start` on, or the played frames of
+// the output it mirrors. `held`: the machine kept the queueing thread waiting on a run queue at least
+// as long as the transfer was late.
+struct LateQueueing
+{
+    bool output;
+    int64_t start;
+    int64_t frames;
+    bool held;
+};
+
 struct Attribution
 {
     uint64_t repairedStretches = 0;
@@ -37,6 +49,10 @@ struct Attribution
     uint64_t unwrittenFrames = 0;
     // Silence in place of output that late cycles wrote too late.
     uint64_t xrunFrames = 0;
+    // Silence where a transfer queued late left no frames, with the machine holding its thread up,
+    // and without: the latter count with the frames nothing explains.
+    uint64_t heldQueueingFrames = 0;
+    uint64_t unheldQueueingFrames = 0;
     // Silence nothing explains: recorded frames replaced by it are lost; a frame before a silence
     // whose last channels came back silent counts as one, unless it was output of a late cycle.
     uint64_t unexplainedFrames = 0;
@@ -44,6 +60,7 @@ struct Attribution
 
 // `cycles`: the IO cycles, with the output each wrote and whether it was late.
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
-                              const std::vector<CyclePoint>& cycles);
+                              const std::vector<CyclePoint>& cycles,
+                              const std::vector<LateQueueing>& lateQueueings = {});
 
 } // namespace Demo

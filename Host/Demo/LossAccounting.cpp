@@ -1,11 +1,13 @@
 #include "LossAccounting.h"
 
+#include <algorithm>
+
 namespace Demo {
 
 void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
-                   const std::vector<CyclePoint>& cycles)
+                   const std::vector<CyclePoint>& cycles, const std::vector<LateQueueing>& lateQueueings)
 {
-    const Attribution attribution = AttributeSilences(result.loopback, drops, cycles);
+    const Attribution attribution = AttributeSilences(result.loopback, drops, cycles, lateQueueings);
     result.repairedFrames = attribution.repairedFrames;
     result.readBeforeRepairFrames = attribution.readBeforeRepairFrames;
     result.repairedStretches = attribution.repairedStretches;
@@ -13,6 +15,10 @@ void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
     result.lateBusFrames = result.loopback.lateBusFrames + attribution.unwrittenFrames;
     result.lateFrames = result.timing.lateCycles * result.options.bufferFrames;
     result.xrunSilenceFrames = attribution.xrunFrames;
+    result.lateQueueings = uint64_t(std::count_if(lateQueueings.begin(), lateQueueings.end(),
+                                                  [](const LateQueueing& late) { return !late.output; }));
+    result.heldQueueingFrames = attribution.heldQueueingFrames;
+    result.unheldQueueingFrames = attribution.unheldQueueingFrames;
 }
 
 void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>& cycles)

@@ -12,9 +12,11 @@
 namespace Demo {
 
 // Fills the run's repaired, skipped, late and unexplained frames from `result.loopback`, the
-// drops at the input sample times the zero timestamps give them and the IO cycles.
+// drops at the input sample times the zero timestamps give them, the IO cycles and the transfers the
+// driver queued late.
 void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
-                   const std::vector<CyclePoint>& cycles);
+                   const std::vector<CyclePoint>& cycles,
+                   const std::vector<LateQueueing>& lateQueueings = {});
 
 // Fills a later segment's unexplained silence and late bus frames from its loopback and its IO
 // cycles: no packet is dropped after the first segment.

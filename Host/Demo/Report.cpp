@@ -94,6 +94,11 @@ std::string FormatReport(const RunResult& r)
     if (r.unexplainedSilence != 0) {
         text << "  unexplained:   " << r.unexplainedSilence << " frames of silence no drop explains (lost)\n";
     }
+    if (r.lateQueueings != 0) {
+        text << "  late queueing: " << r.lateQueueings << " input requests queued after their first frame, "
+             << r.heldQueueingFrames + r.unheldQueueingFrames << " frames of silence where they left none, "
+             << r.unheldQueueingFrames << " of them with the driver's thread not held up as long\n";
+    }
     text << "  mirror check:  " << r.mirrorMismatches
          << " OUT microframes whose size differs from the input they mirror\n";
     text << "Zero timestamps\n";

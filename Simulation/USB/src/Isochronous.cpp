@@ -36,7 +36,14 @@ Status BusCore::submitIsochronous(const std::shared_ptr<DeviceState>& device, ui
     }
     const uint64_t now = DarwinClock::hostNow();
     const uint64_t current = fFrameClock.frameAt(now);
+    const auto tellQueued = [&](bool taken) {
+        if (fInputObserver != nullptr) {
+            fInputObserver->transferQueued(device->port, endpointAddress, firstFrame * 8, frameCount,
+                                           fFrameClock.base().microframeStart(firstFrame * 8), now, taken);
+        }
+    };
     if (firstFrame <= current) {
+        tellQueued(false);
         return kIsoTooOld;
     }
     if (firstFrame > current + kMaxFramesAhead) {
@@ -61,6 +68,7 @@ Status BusCore::submitIsochronous(const std::shared_ptr<DeviceState>& device, ui
     transfer->frames = frames;
     transfer->frameCount = frameCount;
     transfer->firstMicroframe = firstFrame * 8;
+    tellQueued(true);
     // Its first packet is served once its microframe has ended.
     enqueue(endpoint, transfer, lock,
             fFrameClock.microframeStart(transfer->firstMicroframe + 1) + Bus::kServiceDelay);

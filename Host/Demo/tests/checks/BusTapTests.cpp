@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 namespace {
 
 constexpr uint8_t kPort = 3;
 constexpr uint8_t kEndpoint = 0x82;
+constexpr uint8_t kOutputEndpoint = 0x01;
 constexpr uint64_t kMicroframe = 125'000;
 // Packet 0 falls due here; packet n a microframe later each.
 constexpr uint64_t kFirstDue = 10'000'000;
@@ -58,7 +60,7 @@ class OwedPackets : public testing::TestWithParam<Row>
 TEST_P(OwedPackets, AreThoseDueAndNotWrittenAtTheRead)
 {
     const Row& row = GetParam();
-    Demo::BusTap tap(kPort, kEndpoint);
+    Demo::BusTap tap(kPort, kEndpoint, kOutputEndpoint);
     for (uint64_t packet = 0; packet < row.written; ++packet) {
         tap.packetWritten(kPort, kEndpoint, packet, Due(packet), Due(packet) + row.lateness(packet),
                           packet != row.lost);
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, OwedPackets, testing::ValuesIn(kRows),
 
 TEST(BusPunctuality, CountsPacketsWrittenOverAMicroframeLateAndTheWorst)
 {
-    Demo::BusTap tap(kPort, kEndpoint);
+    Demo::BusTap tap(kPort, kEndpoint, kOutputEndpoint);
     const uint64_t lateness[] = {0, 125'000, 125'001, 40'000, 3'000'000};
     for (uint64_t packet = 0; packet < std::size(lateness); ++packet) {
         tap.packetWritten(kPort, kEndpoint, packet, Due(packet), Due(packet) + lateness[packet], true);
@@ -86,6 +88,43 @@ TEST(BusPunctuality, CountsPacketsWrittenOverAMicroframeLateAndTheWorst)
     EXPECT_EQ(punctuality.latePackets, 2u);
     EXPECT_EQ(punctuality.worstLatenessNs, 3'000'000u);
     EXPECT_EQ(punctuality.missed, 0u);
+}
+
+// The input's transfers each take 160 microframes; the one for 320 on was queued 3 ms after that
+// microframe began, refused, and queued again for 480 on. Its output, mirrored, goes as much later.
+TEST(UnrequestedStretches, AreThoseATransferQueuedLateLeft)
+{
+    Demo::BusTap tap(kPort, kEndpoint, kOutputEndpoint);
+    const uint64_t late = 3'000'000;
+    tap.transferQueued(kPort, kEndpoint, 0, 160, Due(0), Due(0) - late, true);
+    tap.transferQueued(kPort, kOutputEndpoint, 2400, 160, Due(2400), Due(0) - late, true);
+    tap.transferQueued(kPort, kEndpoint, 160, 160, Due(160), Due(0), true);
+    tap.transferQueued(kPort, kOutputEndpoint, 2560, 160, Due(2560), Due(0), true);
+    tap.transferQueued(kPort, kEndpoint, 320, 160, Due(320), Due(320) + late, false);
+    // Another device's and a stream's start again after its own stop leave nothing of this one.
+    tap.transferQueued(kPort + 1, kEndpoint, 320, 160, Due(320), Due(320) + late, false);
+    tap.transferQueued(kPort + 1, kEndpoint, 1000, 160, Due(1000), Due(320) + late, true);
+    tap.transferQueued(kPort, kEndpoint, 480, 160, Due(480), Due(320) + late, true);
+    tap.transferQueued(kPort, kOutputEndpoint, 2880, 160, Due(2880), Due(320) + late, true);
+    tap.transferQueued(kPort, kOutputEndpoint, 4000, 160, Due(4000), Due(320) + late, true);
+
+    const std::vector<Demo::UnrequestedStretch> stretches = tap.unrequested();
+    ASSERT_EQ(stretches.size(), 2u);
+    EXPECT_FALSE(stretches[0].output);
+    EXPECT_EQ(stretches[0].firstMicroframe, 320u);
+    EXPECT_EQ(stretches[0].endMicroframe, 480u);
+    EXPECT_EQ(stretches[0].latenessNs, late);
+    EXPECT_TRUE(stretches[1].output);
+    EXPECT_EQ(stretches[1].firstMicroframe, 2720u);
+    EXPECT_EQ(stretches[1].endMicroframe, 2880u);
+    EXPECT_EQ(stretches[1].latenessNs, late);
+
+    // The bus owes no packet for a microframe no transfer asked for.
+    for (uint64_t packet = 0; packet < 320; ++packet) {
+        tap.packetWritten(kPort, kEndpoint, packet, Due(packet), Due(packet), true);
+    }
+    EXPECT_EQ(tap.owedPackets(Due(400)), 0u);
+    EXPECT_EQ(tap.owedPackets(Due(490)), 11u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -349,6 +350,42 @@ const Row kRows[] = {
      0,
      0,
      0},
+    // The newest frames of a cycle read before the late bus wrote them, two dropped packets among
+    // them: the plug-in gave silence for all of it, the drops' frames read before their repair.
+    {"DropsAmongTheNewestFramesReadBeforeTheBusWrote",
+     {{kLast - 60, 66}},
+     {},
+     {{double(kLast - 6), 6}, {double(kLast), 6}},
+     {},
+     0,
+     12,
+     54,
+     0,
+     0},
+    // A cycle read the two packets before a drop and the drop's first two frames as its newest,
+    // before the late bus wrote them, and got silence; the next cycle read the rest of the drop's
+    // repair. With the bus on time the plug-in had the packets it gave as silence: lost.
+    {"SilenceFromACycleEndReadEarlyIntoARepair",
+     {{kLast - 6, 16}},
+     {},
+     {{double(kLast + 4), 6}},
+     {},
+     6,
+     0,
+     10,
+     0,
+     0},
+    {"SilenceFromACycleEndIntoARepairWithTheBusOnTime",
+     {{kLast - 6, 16}},
+     {},
+     {{double(kLast + 4), 6}},
+     {},
+     6,
+     0,
+     0,
+     10,
+     0,
+     kBusOnTime},
     {"StaleFramesNearNoDrop", {}, {{kLast - 10, 16}}, {{double(kInside), 6}}, {}, 0, 0, 0, 0, 0},
     {"SilenceWhereALateCycleOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kInside)}, 0, 0, 0, 0, 100},
     {"SilenceWhereOnTimeOutputWas", {{kInside, 100}}, {}, {}, {OutputHolding(kLast + 2000)}, 0, 0, 0, 100, 0},
@@ -360,5 +397,38 @@ std::string RowName(const testing::TestParamInfo<Row>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, SilenceAttribution, testing::ValuesIn(kRows), RowName);
+
+// 100 frames of silence inside a cycle where a transfer the driver queued late left no input frames,
+// or no output frames to play: silence is right there, explained only with the machine measured
+// holding the driver's thread up.
+TEST(LateQueueingSilence, IsExplainedOnlyWhereTheMachineHeldTheDriversThread)
+{
+    struct Case
+    {
+        const char* name;
+        Demo::LateQueueing late;
+        uint64_t held;
+        uint64_t unheld;
+        uint64_t unexplained;
+    };
+    const Case cases[] = {
+        {"input, thread held", {false, kInside - 6, 200, true}, 100, 0, 0},
+        {"input, thread not held", {false, kInside - 6, 200, false}, 0, 100, 100},
+        {"output, thread held", {true, kInside + 20, 80, true}, 100, 0, 0},
+        {"elsewhere", {false, kInside + 1000, 200, true}, 0, 0, 100},
+    };
+    const Demo::LoopbackResult result = Record(
+        [](int64_t time) -> std::optional<int64_t> {
+            return time >= kInside && time < kInside + 100 ? std::nullopt : std::optional<int64_t>(time);
+        },
+        kCycles, kBusOnTime);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Attribution attribution = Demo::AttributeSilences(result, {}, {}, {c.late});
+        EXPECT_EQ(attribution.heldQueueingFrames, c.held);
+        EXPECT_EQ(attribution.unheldQueueingFrames, c.unheld);
+        EXPECT_EQ(attribution.unexplainedFrames, c.unexplained);
+    }
+}
 
 } // namespace

@@ -34,6 +34,12 @@ public:
     virtual ~InputPacketObserver() = default;
     virtual void packetWritten(uint8_t port, uint8_t endpoint, uint64_t microframe, uint64_t due,
                                uint64_t written, bool arrived) = 0;
+    // Told on the host's thread as it queues an isochronous transfer on any endpoint, with the host
+    // time its first microframe begins (`due`), the host time it was queued and whether the bus took
+    // it: one queued once its first frame has begun is refused. It must not block or allocate; it
+    // may look at the queueing thread.
+    virtual void transferQueued(uint8_t port, uint8_t endpoint, uint64_t firstMicroframe,
+                                uint32_t microframes, uint64_t due, uint64_t queued, bool taken) = 0;
 };
 
 class Bus
@@ -89,8 +95,8 @@ public:
     // How many times the transfer thread has gone to sleep: its wake-ups, which tests of its cost
     // count.
     uint64_t transferThreadWaits() const;
-    // Tells `observer` (null: nobody) of every IN packet written from now on; returns once no call
-    // to the one before is in progress.
+    // Tells `observer` (null: nobody) of every IN packet written and every isochronous transfer
+    // queued from now on; returns once no call to the one before is in progress.
     void setInputPacketObserver(InputPacketObserver* observer);
 
     // Writes every transfer from now on into a pcap file of link type 220 (Linux usbmon, memory-mapped
