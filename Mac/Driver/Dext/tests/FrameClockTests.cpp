@@ -259,6 +259,27 @@ TEST_F(DextFrameClock, ATakerHeldUpAtTenBoundariesInARowTakesTheEleventh)
     EXPECT_NEAR(double(frameClock.predictedHostTime(1010) - origin), 1'010'000'000.0, 10'000.0);
 }
 
+// A taker preempted for longer than a frame at each boundary sees the frame number two on: the
+// readings around the jump lie far apart, so the try polls on for the next boundary within its 3 ms
+// rather than failing, and the first boundary after the preemptions is taken.
+TEST_F(DextFrameClock, ATakerPreemptedAcrossTwoFramesAtEachBoundaryTakesTheFirstFreeOne)
+{
+    const uint64_t origin = DarwinClock::hostNow();
+    PausingFrameCounter counter{&clock, origin, 1us};
+    counter.firstPaused = 1000;
+    counter.lastPaused = 1019;
+    counter.pause = 1500us;
+    clock.advance(999'500us);
+    frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
+    frameClock.applySnapshots(noAbort);
+
+    EXPECT_EQ(counter.pauses, 10u);
+    EXPECT_FALSE(DextTesting::logged(capture, "read timestamp skipped a frame ("));
+    EXPECT_FALSE(DextTesting::logged(capture, "DoGetFrameSnapshot FAIL ("));
+    ASSERT_TRUE(frameClock.hasSnapshot());
+    EXPECT_NEAR(double(frameClock.predictedHostTime(1030) - origin), 1'030'000'000.0, 10'000.0);
+}
+
 class DextFrameClockStarts : public DextFrameClock,
                              public testing::WithParamInterface<SnapshotStartCases::StartCase>
 {};
