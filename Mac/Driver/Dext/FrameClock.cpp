@@ -58,23 +58,23 @@ bool FrameClock::tryOnce(FrameReader reader, void* context, uint64_t* frame, uin
     for (;;) {
         uint64_t polled = 0;
         uint64_t readAt = 0;
-        if (!reader(context, &polled, &readAt)) {
-            polled = UINT64_MAX;
-        }
+        const bool read = reader(context, &polled, &readAt);
         const uint64_t now = mach_absolute_time();
-        if (polled > target) {
+        // A frame number past the next one between two close readings is the counter's own fault.
+        if (!read || (polled > target && readAt - lastOld < bracket)) {
             DextLog("read timestamp skipped a frame");
             return false;
         }
-        if (polled == target) {
-            if (now - lastOld < bracket) {
+        if (polled >= target) {
+            if (polled == target && now - lastOld < bracket) {
                 *frame = target;
                 *time = now;
                 return true;
             }
-            // The taker was held up across the boundary, as an interrupt at every frame start can
-            // hold it on each try: the next boundary within the try's time serves as well.
-            ++target;
+            // The taker was held up across one boundary or more, as an interrupt at every frame
+            // start or a preemption can hold it on each try: the next boundary within the try's
+            // time serves as well.
+            target = polled + 1;
         }
         lastOld = readAt;
         if (now >= deadline) {

@@ -239,25 +239,48 @@ TEST_F(DextFrameClock, APauseAfterTheLastOldReadingDoesNotStrayTheBlockTimes)
     EXPECT_NEAR(double(nextBlock - firstBlock), 20'000'000.0, 10'000.0);
 }
 
-// An interrupt at every frame start can hold the taker up across the boundary of each of ten tries
-// in a row: a try held up at one boundary polls on for the next within its 3 ms, and the boundary
-// after ten held ones is taken.
-TEST_F(DextFrameClock, ATakerHeldUpAtTenBoundariesInARowTakesTheEleventh)
+struct HoldCase
+{
+    const char* name;
+    uint64_t lastPaused;
+    std::chrono::nanoseconds pause;
+    // A frame after the held boundaries, predicted from the snapshot taken.
+    uint64_t laterFrame;
+};
+
+class DextFrameClockHolds : public DextFrameClock, public testing::WithParamInterface<HoldCase>
+{};
+
+// The taker is held up at ten boundaries from frame 1000 on. An interrupt at every frame start can
+// hold it across the boundary of each of ten tries in a row; a preemption longer than a frame has
+// it see the frame number two on, its readings around the jump far apart. Either way a try polls on
+// for the next boundary within its 3 ms rather than failing, and the first boundary after the holds
+// is taken.
+TEST_P(DextFrameClockHolds, TheFirstBoundaryAfterTheHoldsIsTaken)
 {
     const uint64_t origin = DarwinClock::hostNow();
     PausingFrameCounter counter{&clock, origin, 1us};
     counter.firstPaused = 1000;
-    counter.lastPaused = 1009;
-    counter.pause = 15us;
+    counter.lastPaused = GetParam().lastPaused;
+    counter.pause = GetParam().pause;
     clock.advance(999'500us);
     frameClock.takeSnapshot(PausingFrameCounter::read, &counter, noAbort);
     frameClock.applySnapshots(noAbort);
 
     EXPECT_EQ(counter.pauses, 10u);
+    EXPECT_FALSE(DextTesting::logged(capture, "read timestamp skipped a frame ("));
     EXPECT_FALSE(DextTesting::logged(capture, "DoGetFrameSnapshot FAIL ("));
     ASSERT_TRUE(frameClock.hasSnapshot());
-    EXPECT_NEAR(double(frameClock.predictedHostTime(1010) - origin), 1'010'000'000.0, 10'000.0);
+    EXPECT_NEAR(double(frameClock.predictedHostTime(GetParam().laterFrame) - origin),
+                double(GetParam().laterFrame) * 1'000'000.0, 10'000.0);
 }
+
+// Held 1.5 ms at every other boundary, the taker passes the ten held ones within 20 frames.
+INSTANTIATE_TEST_SUITE_P(
+    DextHolds, DextFrameClockHolds,
+    testing::Values(HoldCase{"AcrossTheBoundaryAtTenInARow", 1009, 15us, 1010},
+                    HoldCase{"PreemptedAcrossTwoFramesAtEachBoundary", 1019, 1500us, 1030}),
+    [](const testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 class DextFrameClockStarts : public DextFrameClock,
                              public testing::WithParamInterface<SnapshotStartCases::StartCase>

@@ -50,18 +50,21 @@ bool FrameSnapshots::Try(FrameReader reader, void* context, Snapshot* snapshot)
     while (mach_absolute_time() < deadline) {
         AbsoluteTime time = 0;
         const uint64_t now = reader(context, &time);
-        if (now > target) {
+        const bool tight = time - previous <= readGap;
+        // A frame number past the next one between two close readings is the counter's own fault.
+        if (now > target && tight) {
             IOLog("read timestamp skipped a frame\n");
             return false;
         }
-        if (now == target) {
-            if (time - previous <= readGap) {
-                *snapshot = {now, time};
-                return true;
-            }
-            // The loop was held up across the boundary, as an interrupt at every frame start can
-            // hold it on each try: the next boundary within the try's time serves as well.
-            ++target;
+        if (now == target && tight) {
+            *snapshot = {now, time};
+            return true;
+        }
+        if (now >= target) {
+            // The loop was held up across one boundary or more, as an interrupt at every frame start
+            // or a preemption can hold it on each try: the next boundary within the try's time
+            // serves as well.
+            target = now + 1;
         }
         previous = time;
     }

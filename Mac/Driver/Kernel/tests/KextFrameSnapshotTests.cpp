@@ -128,9 +128,10 @@ class KextFrameSnapshotTries : public KextFrameSnapshots, public testing::WithPa
 {};
 
 // A try reads frame i, then polls for 3 ms at most: i + 1 within 10 us of the reading before it is
-// the snapshot, a later frame ends the try with a log line, a wider gap leaves the try polling for
-// the boundary after it, and i again is the new earlier reading. A timebase of 1 / 1 counts
-// nanoseconds; 125 / 3 counts 24 ticks a microsecond, so 10 us are 240 ticks and 3 ms are 72,000.
+// the snapshot, a later frame within 10 us ends the try with a log line, a wider gap leaves the try
+// polling for the boundary after the frame it read, and i again is the new earlier reading. A
+// timebase of 1 / 1 counts nanoseconds; 125 / 3 counts 24 ticks a microsecond, so 10 us are 240
+// ticks and 3 ms are 72,000.
 INSTANTIATE_TEST_SUITE_P(
     Readings, KextFrameSnapshotTries,
     testing::Values(
@@ -155,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 0},
         TryCase{"ASkippedFrameFailsTheTry", {{100, 0}, {102, 100}, {103, 0}, {104, 5}}, 1us, {104, 5}, 0, 1},
+        // Readings 1.5 ms apart: the loop was held up across two boundaries, not the counter.
+        TryCase{"AFrameSkippedAcrossAHoldWaitsForTheNextBoundary",
+                {{100, 0}, {102, 1'500'000}, {103, 1'500'004}, {300, 0}},
+                1us,
+                {103, 1'500'004},
+                1,
+                0},
         // Read at 2,999,999 units, still before the deadline: one more reading belongs to the try.
         TryCase{"PollingGoesOnUntilTheDeadline",
                 {{100, 0}, {100, 1}, {100, 2}, {300, 0}, {301, 5}},
