@@ -206,6 +206,22 @@ TEST_F(SambaTest, FirstDifferenceStopsTheVerify)
     EXPECT_EQ(fUnit->traffic().inBytes, 128u);
 }
 
+class VerifyDifferenceTest : public SambaTest, public testing::WithParamInterface<size_t>
+{};
+
+// The flash holds the 1301-byte image but for one byte: the first of a block, the last of a block,
+// the first or the last of the short last block.
+TEST_P(VerifyDifferenceTest, ADifferenceAnywhereInTheImageFailsTheVerify)
+{
+    auto image = Wrenlet::FirmwareImage::build("2.1", 1301);
+    image[GetParam()] ^= 1;
+    VerifyFlash verify(*fEngine, image);
+    EXPECT_FALSE(Run(verify));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, VerifyDifferenceTest,
+                         testing::Values(size_t(0), size_t(63), size_t(1279), size_t(1280), size_t(1300)));
+
 TEST_F(SambaTest, ReadCutShortByATimeOutFailsWithoutATransferError)
 {
     fUnit->stopAnsweringAfter(2);
