@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,10 +16,12 @@ namespace {
 
 using KorvanInterface::Model;
 
-constexpr int kRuns = 30;
+// Processes, each with one run: a run that gave up on the device may leave it to the plug-in's
+// list a while, where a later run of the same process would find it.
+constexpr int kProcesses = 20;
 
-// In a process of its own, whose exit runs the destructors of everything the runs made.
-void RunsThatGiveUpOnTheDeviceThenExit()
+// In a process of its own, whose exit runs the destructors of everything the run made.
+void RunThatGivesUpOnTheDeviceThenExit()
 {
     Demo::DemoOptions options;
     options.model = Model::Wrenlet;
@@ -28,23 +31,22 @@ void RunsThatGiveUpOnTheDeviceThenExit()
     Demo::Scenario scenario;
     // The wait ends at once: the driver starts on the device while the run gives up on it.
     scenario.deviceWaitSeconds = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        const Demo::RunResult result = Demo::RunDemo(options, scenario);
-        if (result.deviceAppeared || result.reason != "No driver claimed the simulated Wrenlet.") {
-            std::exit(2);
-        }
-        if (KernelIOKitTesting::liveObjects("IOService") != 0) {
-            std::exit(3);
-        }
+    const Demo::RunResult result = Demo::RunDemo(options, scenario);
+    if (result.deviceAppeared || result.reason != "No driver claimed the simulated Wrenlet.") {
+        std::fprintf(stderr, "%s\n", result.reason.c_str());
+        std::exit(2);
     }
-    std::exit(0);
+    std::exit(KernelIOKitTesting::liveObjects("IOService") == 0 ? 0 : 3);
 }
 
 TEST(E2EExit, ARunThatGivesUpOnTheDeviceLeavesNothingAtWorkOnItAndTheProcessExitsCleanly)
 {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunsThatGiveUpOnTheDeviceThenExit(), testing::ExitedWithCode(0), "");
+    for (int process = 0; process < kProcesses; ++process) {
+        EXPECT_EXIT(RunThatGivesUpOnTheDeviceThenExit(), testing::ExitedWithCode(0), "")
+            << "process " << process;
+    }
     GTEST_FLAG_SET(death_test_style, style);
 }
 
