@@ -36,7 +36,6 @@ using KorvanInterface::Model;
 
 constexpr uint8_t kPort = 1;
 constexpr UInt32 kClientID = 1;
-constexpr double kDeviceWaitSeconds = 5;
 constexpr double kRateChangeSeconds = 10;
 constexpr auto kStopWait = std::chrono::milliseconds(5000);
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
@@ -278,12 +277,19 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     auto device = system.plugIn(kPort, settings);
 
     const std::optional<AudioObjectID> found =
-        WaitForDevice(host, Lowercase(result.serial), kDeviceWaitSeconds);
+        WaitForDevice(host, Lowercase(result.serial), scenario.deviceWaitSeconds);
     result.deviceAppeared = found.has_value();
     if (!found) {
         result.reason = NoDriverExplanation(options);
         system.unplug(kPort);
         system.stopCapture();
+        // A driver may have claimed the device since, and the plug-in begun to take it on: the run
+        // ends once they let it go, as their threads would otherwise still be at it while the
+        // process exits.
+        if (!system.waitForKernelDriversGone(kDeviceWaitSeconds)) {
+            result.reason += " Its kernel driver still held it " + std::to_string(int(kDeviceWaitSeconds)) +
+                             " s after it was unplugged.";
+        }
         return result;
     }
     result.driver = ServingDriver();

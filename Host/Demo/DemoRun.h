@@ -20,6 +20,9 @@
 
 namespace Demo {
 
+// How long a run waits for the device to come to the plug-in, and to leave it.
+constexpr double kDeviceWaitSeconds = 5;
+
 // What happens to the device while a run streams, beyond the options a user gives.
 struct Scenario
 {
@@ -31,6 +34,8 @@ struct Scenario
     std::vector<uint32_t> dropBursts;
     // The header of the packet after each burst carries a running total that jumped this far.
     uint32_t counterJump = 0;
+    // How long the run waits for the plug-in to list the device once it is plugged in.
+    double deviceWaitSeconds = kDeviceWaitSeconds;
 };
 
 // One start of audio: sample time starts anew with it, at the rate and width it streams in.

@@ -1,5 +1,6 @@
 #include "SimulatedSystem.h"
 
+#include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/RealTimeClass.h>
 #include <DriverKitTesting/DriverKitTesting.h>
 #include <IOKit/platform/KernelNumbering.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -46,6 +48,7 @@ uint16_t KorvanVendorID()
 }
 
 SimulatedSystem::SimulatedSystem(DriverChoice driver)
+    : fKernelServicesBefore(KernelIOKitTesting::liveObjects("IOService"))
 {
     // As on a Mac, the kernel, the drivers and the hardware are not held up by other programs.
     DarwinTesting::setDriverThreadsRealTime(true);
@@ -92,6 +95,13 @@ std::shared_ptr<KorvanInterface::KorvanDevice> SimulatedSystem::plugIn(uint8_t p
 void SimulatedSystem::unplug(uint8_t port)
 {
     SimUSB::Bus::shared().detach(port);
+}
+
+bool SimulatedSystem::waitForKernelDriversGone(double seconds) const
+{
+    return DarwinTesting::eventually(
+        [this] { return KernelIOKitTesting::liveObjects("IOService") <= fKernelServicesBefore; },
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
 }
 
 void SimulatedSystem::setBusDeviationPpm(int32_t ppm)

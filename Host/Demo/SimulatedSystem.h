@@ -48,6 +48,10 @@ public:
     // Plugs a model with its device loopback on into `port`.
     std::shared_ptr<KorvanInterface::KorvanDevice> plugIn(uint8_t port, const DeviceSettings& settings);
     void unplug(uint8_t port);
+    // Whether the kernel services that drivers made for this system's devices, their user clients
+    // included, were all gone before `seconds` passed: a driver's teardown, and a client's, end on
+    // threads of their own after the unplug.
+    bool waitForKernelDriversGone(double seconds) const;
 
     // The bus frame clock runs `ppm` off its nominal period.
     void setBusDeviationPpm(int32_t ppm);
@@ -82,6 +86,8 @@ public:
     void stopCapture();
 
 private:
+    // The kernel's live services before this system plugged anything in.
+    const int32_t fKernelServicesBefore;
     std::vector<uint8_t> fPorts;
     std::vector<uint64_t> fDropped;
 };

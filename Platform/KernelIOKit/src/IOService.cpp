@@ -42,10 +42,11 @@ struct PublishedServices
     std::vector<IOService*> fServices;
 };
 
+// Never destroyed: a driver's teardown may still be ending on its threads while the process exits.
 PublishedServices& published()
 {
-    static PublishedServices services;
-    return services;
+    static auto* services = new PublishedServices;
+    return *services;
 }
 
 void unpublish(IOService* service)

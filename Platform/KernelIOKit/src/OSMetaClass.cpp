@@ -12,11 +12,12 @@ struct LoadedClasses
     std::vector<const OSMetaClass*> fClasses;
 };
 
-// Reached from static constructors of every loaded library, so made on first use.
+// Reached from static constructors of every loaded library, so made on first use; never destroyed,
+// as driver threads may still make and free objects while the process exits.
 LoadedClasses& loadedClasses()
 {
-    static LoadedClasses classes;
-    return classes;
+    static auto* classes = new LoadedClasses;
+    return *classes;
 }
 
 } // namespace

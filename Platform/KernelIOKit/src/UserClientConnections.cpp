@@ -92,10 +92,15 @@ mach_port_t kernelPort(mach_port_name_t name)
     if (name == 0) {
         return nullptr;
     }
-    static std::mutex mutex;
-    static std::map<mach_port_name_t, ipc_port> ports;
-    std::lock_guard lock(mutex);
-    return &ports.try_emplace(name, ipc_port{name}).first->second;
+    struct Ports
+    {
+        std::mutex fMutex;
+        std::map<mach_port_name_t, ipc_port> fPorts;
+    };
+    // Never destroyed: a driver may still register or reach a port while the process exits.
+    static auto* ports = new Ports;
+    std::lock_guard lock(ports->fMutex);
+    return &ports->fPorts.try_emplace(name, ipc_port{name}).first->second;
 }
 
 mach_port_name_t userPortName(mach_port_t port)

@@ -1,0 +1,53 @@
+// A run that gives up on the device, which the plug-in did not list in time while its driver was
+// still starting, leaves the simulated system in order: no driver or plug-in thread is still at
+// work on the device when the run returns, and the process then exits cleanly.
+
+#include <DemoRun.h>
+
+#include <KernelIOKitTesting/KernelExtensionLoading.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using KorvanInterface::Model;
+
+// Processes, each with one run: a run that gave up on the device may leave it to the plug-in's
+// list a while, where a later run of the same process would find it.
+constexpr int kProcesses = 20;
+
+// In a process of its own, whose exit runs the destructors of everything the run made.
+void RunThatGivesUpOnTheDeviceThenExit()
+{
+    Demo::DemoOptions options;
+    options.model = Model::Wrenlet;
+    options.driver = Demo::DriverChoice::Kext;
+    options.durationSeconds = 1;
+    options.outputFolder = testing::TempDir() + "e2e/gives-up";
+    Demo::Scenario scenario;
+    // The wait ends at once: the driver starts on the device while the run gives up on it.
+    scenario.deviceWaitSeconds = 0;
+    const Demo::RunResult result = Demo::RunDemo(options, scenario);
+    if (result.deviceAppeared || result.reason != "No driver claimed the simulated Wrenlet.") {
+        std::fprintf(stderr, "%s\n", result.reason.c_str());
+        std::exit(2);
+    }
+    std::exit(KernelIOKitTesting::liveObjects("IOService") == 0 ? 0 : 3);
+}
+
+TEST(E2EExit, ARunThatGivesUpOnTheDeviceLeavesNothingAtWorkOnItAndTheProcessExitsCleanly)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int process = 0; process < kProcesses; ++process) {
+        EXPECT_EXIT(RunThatGivesUpOnTheDeviceThenExit(), testing::ExitedWithCode(0), "")
+            << "process " << process;
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+} // namespace
