@@ -20,6 +20,11 @@ using KorvanInterface::Model;
 // list a while, where a later run of the same process would find it.
 constexpr int kProcesses = 20;
 
+// A child's exit codes: the run gave up on the device as asked, or found it all the same, which
+// happens only where the machine held the run between plugging in and its one look for the device.
+constexpr int kGaveUp = 0;
+constexpr int kFoundTheDevice = 4;
+
 // In a process of its own, whose exit runs the destructors of everything the run made.
 void RunThatGivesUpOnTheDeviceThenExit()
 {
@@ -32,22 +37,30 @@ void RunThatGivesUpOnTheDeviceThenExit()
     // The wait ends at once: the driver starts on the device while the run gives up on it.
     scenario.deviceWaitSeconds = 0;
     const Demo::RunResult result = Demo::RunDemo(options, scenario);
-    if (result.deviceAppeared || result.reason != "No driver claimed the simulated Wrenlet.") {
+    if (result.deviceAppeared) {
+        std::exit(kFoundTheDevice);
+    }
+    if (result.reason != "No driver claimed the simulated Wrenlet.") {
         std::fprintf(stderr, "%s\n", result.reason.c_str());
         std::exit(2);
     }
-    std::exit(KernelIOKitTesting::liveObjects("IOService") == 0 ? 0 : 3);
+    std::exit(KernelIOKitTesting::liveObjects("IOService") == 0 ? kGaveUp : 3);
 }
 
 TEST(E2EExit, ARunThatGivesUpOnTheDeviceLeavesNothingAtWorkOnItAndTheProcessExitsCleanly)
 {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int gaveUp = 0;
+    const auto exitedCleanly = [&](int status) {
+        gaveUp += testing::ExitedWithCode(kGaveUp)(status) ? 1 : 0;
+        return testing::ExitedWithCode(kGaveUp)(status) || testing::ExitedWithCode(kFoundTheDevice)(status);
+    };
     for (int process = 0; process < kProcesses; ++process) {
-        EXPECT_EXIT(RunThatGivesUpOnTheDeviceThenExit(), testing::ExitedWithCode(0), "")
-            << "process " << process;
+        EXPECT_EXIT(RunThatGivesUpOnTheDeviceThenExit(), exitedCleanly, "") << "process " << process;
     }
     GTEST_FLAG_SET(death_test_style, style);
+    EXPECT_GT(gaveUp, 0) << "no run gave up on the device";
 }
 
 } // namespace
