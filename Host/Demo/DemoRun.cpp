@@ -280,7 +280,11 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
         WaitForDevice(host, Lowercase(result.serial), scenario.deviceWaitSeconds);
     result.deviceAppeared = found.has_value();
     if (!found) {
-        result.reason = NoDriverExplanation(options);
+        const std::string driver = ServingDriver();
+        result.reason = driver == "no driver"
+                            ? NoDriverExplanation(options)
+                            : "The plug-in did not list the simulated " + ModelProduct(options.model) +
+                                  " in time; its " + driver + " had claimed it.";
         system.unplug(kPort);
         system.stopCapture();
         // A driver may have claimed the device since, and the plug-in begun to take it on: the run

@@ -40,7 +40,10 @@ void RunThatGivesUpOnTheDeviceThenExit()
     if (result.deviceAppeared) {
         std::exit(kFoundTheDevice);
     }
-    if (result.reason != "No driver claimed the simulated Wrenlet.") {
+    // The driver may have claimed the device before that look, or not yet.
+    if (result.reason != "No driver claimed the simulated Wrenlet." &&
+        result.reason !=
+            "The plug-in did not list the simulated Wrenlet in time; its kernel extension had claimed it.") {
         std::fprintf(stderr, "%s\n", result.reason.c_str());
         std::exit(2);
     }
