@@ -38,7 +38,6 @@ constexpr UInt32 kClientID = 1;
 constexpr const char* kSerial = "BENCH001";
 constexpr const char* kUID = "bench001";
 constexpr double kDeviceWaitSeconds = 5;
-constexpr double kRateChangeSeconds = 10;
 constexpr auto kSettling = std::chrono::seconds(1);
 // The plug-in stops the device 2000 ms after the last client stopped.
 constexpr auto kStopWait = std::chrono::milliseconds(2500);
@@ -437,7 +436,7 @@ ChainRun RunChain(const ChainCase& chainCase, double seconds, bool readOutputRin
         run.failure = "no driver claimed the device";
         return run;
     }
-    if (!Demo::SetNominalRate(host, *device, chainCase.rate, kRateChangeSeconds)) {
+    if (!Demo::SetNominalRate(host, *device, chainCase.rate)) {
         run.failure = "the device did not change its rate";
         return run;
     }
@@ -505,7 +504,7 @@ ChainRun RunChain(const ChainCase& chainCase, double seconds, bool readOutputRin
     ring.reset();
     std::this_thread::sleep_for(kStopWait);
     system.unplug(kPort);
-    Demo::WaitForDeviceGone(host, *device, kDeviceWaitSeconds);
+    Demo::WaitForDeviceGone(host, *device);
 
     for (size_t index = 0; index < lastCycle; ++index) {
         run.cycles.push_back(cycleLog.timing(index));

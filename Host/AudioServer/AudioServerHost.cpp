@@ -8,6 +8,10 @@
 
 namespace {
 
+// A wait for word from the plug-in gives up only here, far beyond any healthy run: the plug-in is
+// stuck.
+constexpr auto kPlugInWaitLimit = std::chrono::seconds(30);
+
 constexpr AudioObjectPropertyAddress Address(AudioObjectPropertySelector selector,
                                              AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal)
 {
@@ -147,7 +151,32 @@ bool AudioServerHost::WaitForDeviceList(
     const std::function<bool(const std::vector<AudioObjectID>&)>& predicate) const
 {
     std::unique_lock<std::mutex> lock(fMutex);
-    return fChanged.wait_for(lock, std::chrono::seconds(30), [&] { return predicate(fDevices); });
+    return fChanged.wait_for(lock, kPlugInWaitLimit, [&] { return predicate(fDevices); });
+}
+
+size_t AudioServerHost::PropertiesChangeCount() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fChanges.size();
+}
+
+bool AudioServerHost::WaitForPropertyChange(AudioObjectID objectID, AudioObjectPropertySelector selector,
+                                            size_t& seen) const
+{
+    std::unique_lock<std::mutex> lock(fMutex);
+    return fChanged.wait_for(lock, kPlugInWaitLimit, [&] {
+        while (seen < fChanges.size()) {
+            const HostPropertiesChange& change = fChanges[seen++];
+            if (change.fObjectID == objectID &&
+                std::any_of(change.fAddresses.begin(), change.fAddresses.end(),
+                            [selector](const AudioObjectPropertyAddress& address) {
+                                return address.mSelector == selector;
+                            })) {
+                return true;
+            }
+        }
+        return false;
+    });
 }
 
 void AudioServerHost::ReadDeviceList()

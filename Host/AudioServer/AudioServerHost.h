@@ -61,6 +61,12 @@ public:
     // Called from any thread with each change, after it is recorded.
     void SetPropertiesChangedObserver(std::function<void(const HostPropertiesChange&)> observer);
     std::vector<HostPropertiesChange> PropertiesChanges() const;
+    // How many changes the host has been told of so far.
+    size_t PropertiesChangeCount() const;
+    // Waits (real time, 30 s at most) until the plug-in tells of a change of `selector` on `objectID`
+    // after the first `seen` changes; `seen` then counts up to that one.
+    bool WaitForPropertyChange(AudioObjectID objectID, AudioObjectPropertySelector selector,
+                               size_t& seen) const;
 
     // The plug-in object's device list, as last read.
     std::vector<AudioObjectID> DeviceList() const;

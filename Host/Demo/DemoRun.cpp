@@ -179,7 +179,7 @@ bool ChangeRate(AudioServerHost& host, AudioObjectID id, KorvanInterface::Korvan
     const size_t hostIndex = segment - 1 - (scenario.deviceRate != 0 ? 1 : 0);
     if (scenario.deviceRate != 0 && segment == 1) {
         device.changeRateFromDevice(scenario.deviceRate);
-    } else if (!SetNominalRate(host, id, scenario.hostRates[hostIndex], kRateChangeSeconds)) {
+    } else if (!SetNominalRate(host, id, scenario.hostRates[hostIndex])) {
         return false;
     }
     return recording.waitForCount(segment + 1, kRateChangeSeconds);
@@ -298,7 +298,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     }
     result.driver = ServingDriver();
     result.throughAdapter = result.driver == "driver extension";
-    if (!SetNominalRate(host, *found, options.rate, kRateChangeSeconds)) {
+    if (!SetNominalRate(host, *found, options.rate)) {
         result.reason = "the device did not change to " + std::to_string(options.rate) + " Hz";
     }
     SetOutputVolumesToFullScale(host, *found);
@@ -416,7 +416,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     ReadDeviceSide(*device, result);
     system.stopCapture();
     system.unplug(kPort);
-    WaitForDeviceGone(host, *found, kDeviceWaitSeconds);
+    WaitForDeviceGone(host, *found);
     if (recording.count() == 0) {
         Judge(result);
         return result;

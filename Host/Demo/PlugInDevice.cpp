@@ -81,10 +81,9 @@ std::optional<AudioObjectID> WaitForDevice(const AudioServerHost& host, const st
     return found;
 }
 
-bool WaitForDeviceGone(const AudioServerHost& host, AudioObjectID device, double seconds)
+bool WaitForDeviceGone(const AudioServerHost& host, AudioObjectID device)
 {
-    return WaitFor(seconds, [&] {
-        const std::vector<AudioObjectID> devices = host.DeviceList();
+    return host.WaitForDeviceList([device](const std::vector<AudioObjectID>& devices) {
         return std::find(devices.begin(), devices.end(), device) == devices.end();
     });
 }
@@ -110,7 +109,7 @@ DeviceFacts ReadDeviceFacts(const AudioServerHost& host, AudioObjectID device)
     return facts;
 }
 
-bool SetNominalRate(AudioServerHost& host, AudioObjectID device, double rate, double seconds)
+bool SetNominalRate(AudioServerHost& host, AudioObjectID device, double rate)
 {
     if (NominalRate(host, device) == rate) {
         return true;
@@ -118,11 +117,19 @@ bool SetNominalRate(AudioServerHost& host, AudioObjectID device, double rate, do
     const AudioObjectPropertyAddress address = Address(kAudioDevicePropertyNominalSampleRate);
     const Float64 value = rate;
     AudioServerPlugInDriverRef driver = host.Driver();
+    size_t seen = host.PropertiesChangeCount();
     if ((**driver).SetPropertyData(driver, device, 0, &address, 0, nullptr, sizeof(value), &value) !=
         kAudioHardwareNoError) {
         return false;
     }
-    return WaitFor(seconds, [&] { return NominalRate(host, device) == rate; });
+    // The plug-in tells of the rate after each configuration change it performs: the one asked for
+    // here, or one under way before it, whose word comes first and leaves the rate to the next.
+    while (host.WaitForPropertyChange(device, kAudioDevicePropertyNominalSampleRate, seen)) {
+        if (NominalRate(host, device) == rate) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void SetOutputVolumesToFullScale(AudioServerHost& host, AudioObjectID device)

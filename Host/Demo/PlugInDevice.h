@@ -31,13 +31,14 @@ struct DeviceFacts
 // `seconds`.
 std::optional<AudioObjectID> WaitForDevice(const AudioServerHost& host, const std::string& uid,
                                            double seconds);
-// Whether the device left the plug-in's list before `seconds` passed.
-bool WaitForDeviceGone(const AudioServerHost& host, AudioObjectID device, double seconds);
+// Whether the device left the plug-in's list (see AudioServerHost::WaitForDeviceList).
+bool WaitForDeviceGone(const AudioServerHost& host, AudioObjectID device);
 
 DeviceFacts ReadDeviceFacts(const AudioServerHost& host, AudioObjectID device);
 
-// Asks for a nominal rate ('nsrt') as an application does; true once the device runs at it.
-bool SetNominalRate(AudioServerHost& host, AudioObjectID device, double rate, double seconds);
+// Asks for a nominal rate ('nsrt') as an application does; true once the plug-in has told of the
+// change and the device runs at it (see AudioServerHost::WaitForPropertyChange).
+bool SetNominalRate(AudioServerHost& host, AudioObjectID device, double rate);
 // Every output channel's volume at full scale, so that played samples pass unchanged.
 void SetOutputVolumesToFullScale(AudioServerHost& host, AudioObjectID device);
 

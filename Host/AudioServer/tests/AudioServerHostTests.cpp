@@ -115,6 +115,28 @@ TEST(AudioServerHostInterface, PropertiesChangesAreRecordedInOrderWithTheirThrea
     EXPECT_EQ(observed, (std::vector<std::thread::id>{std::this_thread::get_id(), other}));
 }
 
+// A wait for a property's change ends at the first change of that property of that object the
+// plug-in tells of after the ones already seen, however they come; the count then stands past it.
+TEST(AudioServerHostInterface, AWaitForAPropertyChangeEndsAtTheChangeItNames)
+{
+    ScriptedDriver driver;
+    AudioServerHost host(driver.Ref());
+    const AudioObjectPropertyAddress rate = {'nsrt', kAudioObjectPropertyScopeGlobal, 0};
+    const AudioObjectPropertyAddress other = {'abcd', kAudioObjectPropertyScopeGlobal, 0};
+    host.Ref()->PropertiesChanged(host.Ref(), 40, 1, &rate);
+    size_t seen = host.PropertiesChangeCount();
+    EXPECT_EQ(seen, 1u);
+    std::thread teller([&] {
+        host.Ref()->PropertiesChanged(host.Ref(), 41, 1, &rate);
+        host.Ref()->PropertiesChanged(host.Ref(), 40, 1, &other);
+        const AudioObjectPropertyAddress both[] = {other, rate};
+        host.Ref()->PropertiesChanged(host.Ref(), 40, 2, both);
+    });
+    EXPECT_TRUE(host.WaitForPropertyChange(40, 'nsrt', seen));
+    teller.join();
+    EXPECT_EQ(seen, 4u);
+}
+
 TEST(AudioServerHostInterface, StorageKeepsCopiesByKey)
 {
     ScriptedDriver driver;

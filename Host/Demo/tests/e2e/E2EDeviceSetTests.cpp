@@ -55,7 +55,7 @@ protected:
         for (const Streamed& streamed : streams) {
             host.StopIO(streamed.id, kClient);
             system->unplug(streamed.port);
-            EXPECT_TRUE(Demo::WaitForDeviceGone(host, streamed.id, kDeviceSeconds));
+            EXPECT_TRUE(Demo::WaitForDeviceGone(host, streamed.id));
         }
     }
 
@@ -68,7 +68,7 @@ protected:
         settings.headerVersion = headers;
         Streamed streamed{port, model, system->plugIn(port, settings), 0, nullptr};
         const auto found = Demo::WaitForDevice(host, E2E::UidOfSerial(serial), kDeviceSeconds);
-        if (!found || !Demo::SetNominalRate(host, *found, kRate, kDeviceSeconds)) {
+        if (!found || !Demo::SetNominalRate(host, *found, kRate)) {
             return false;
         }
         streamed.id = *found;

@@ -61,7 +61,7 @@ protected:
         const auto found = Demo::WaitForDevice(host, Uid(), kDeviceSeconds);
         ASSERT_TRUE(found.has_value());
         id = *found;
-        ASSERT_TRUE(Demo::SetNominalRate(host, id, kRate, kDeviceSeconds));
+        ASSERT_TRUE(Demo::SetNominalRate(host, id, kRate));
         Demo::SetOutputVolumesToFullScale(host, id);
     }
 
@@ -69,7 +69,7 @@ protected:
     {
         host.StopIO(id, kClient);
         system.unplug(kPort);
-        EXPECT_TRUE(Demo::WaitForDeviceGone(host, id, kDeviceSeconds));
+        EXPECT_TRUE(Demo::WaitForDeviceGone(host, id));
     }
 
     std::string Uid() const { return E2E::UidOfSerial(GetParam().serial); }
@@ -147,7 +147,7 @@ TEST_P(E2ELifecycle, UnpluggedWhileStreamingEndsTheIOAndReturnsWithTheSameUID)
     Demo::Recorder& first = NewRecorder();
     ASSERT_TRUE(StreamUntil(first, kRate / 2));
     system.unplug(kPort);
-    EXPECT_TRUE(Demo::WaitForDeviceGone(host, id, kDeviceSeconds));
+    EXPECT_TRUE(Demo::WaitForDeviceGone(host, id));
     EXPECT_TRUE(Eventually([&] {
         const IORunner* runner = host.Runner(id, kClient);
         return runner == nullptr || runner->EndedByPlugIn();

@@ -42,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 using E2E::Eventually;
 using KorvanInterface::Model;
 
-constexpr double kDeviceSeconds = 20;
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kChangedRate = 96000;
 constexpr uint32_t kBuffer = 512;
@@ -144,7 +143,7 @@ protected:
             }
             return false;
         });
-        if (found == 0 || !Demo::SetNominalRate(host, found, kRate, kDeviceSeconds)) {
+        if (found == 0 || !Demo::SetNominalRate(host, found, kRate)) {
             return false;
         }
         device.id = found;
@@ -247,7 +246,7 @@ TEST_F(E2EStress, TwoDevicesThroughRateChangesSleepAndReplug)
     driver.model->changeRateFromDevice(kChangedRate);
     // The announced rate has reached the host once the host started the client's cycles at it.
     EXPECT_TRUE(Eventually([&] { return driver.startedRate == kChangedRate; }, kStretchLimit));
-    EXPECT_TRUE(Demo::SetNominalRate(host, kernel.id, kChangedRate, kDeviceSeconds));
+    EXPECT_TRUE(Demo::SetNominalRate(host, kernel.id, kChangedRate));
     EXPECT_TRUE(StreamOn());
 
     system.sleepSystem();
@@ -255,7 +254,7 @@ TEST_F(E2EStress, TwoDevicesThroughRateChangesSleepAndReplug)
     EXPECT_TRUE(StreamOn());
 
     system.unplug(driver.port);
-    EXPECT_TRUE(Demo::WaitForDeviceGone(host, driver.id, kDeviceSeconds));
+    EXPECT_TRUE(Demo::WaitForDeviceGone(host, driver.id));
     host.StopIO(driver.id, kClient);
     ASSERT_TRUE(PlugIn(driver));
     ASSERT_TRUE(Start(driver));
@@ -271,7 +270,7 @@ TEST_F(E2EStress, TwoDevicesThroughRateChangesSleepAndReplug)
         host.StopIO(device->id, kClient);
         EXPECT_EQ(host.Runner(device->id, kClient), nullptr);
         system.unplug(device->port);
-        EXPECT_TRUE(Demo::WaitForDeviceGone(host, device->id, kDeviceSeconds));
+        EXPECT_TRUE(Demo::WaitForDeviceGone(host, device->id));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "DextTestSupport.h"
 #include "FirstStartLines.h"
 #include "LateInputRequest.h"
+#include "ManualStreaming.h"
 
 #include <KorvanRequestRing.h>
 
@@ -181,12 +182,9 @@ TEST_F(DextAudioRunState, WatchdogReportsOutputThatStopsMoving)
     SimUSB::Bus::shared().clearFaults(kPort);
 }
 
-// The successful try's readings are stamped on the real clock within the 10 µs bracket, which the
-// thread sanitizer's slowdown stretches: this table is built in the other presets only. A stall of
-// the machine inside that bracket fails the try; here the tries after it poll the live counter, so
-// a start is judged only where tries are left. How many tries a snapshot gets is judged on the
-// manual clock, with the frame clock alone.
-#if !defined(__SANITIZE_THREAD__)
+// A start's first look at the frame clock, on the manual clock: a frame-number read moves it on by
+// 1 us only, so a try that sees the boundary brackets it well within the 10 us a snapshot allows and
+// only the tries the script makes fail do, however busy the machine.
 struct SnapshotCase
 {
     const char* name;
@@ -196,16 +194,22 @@ struct SnapshotCase
     bool gaveUp;
 };
 
-class DextAudioRunStateFrameSnapshot : public DextAudioRunState,
+class DextAudioRunStateFrameSnapshot : public DextTesting::DextManualStreamingTest,
                                        public testing::WithParamInterface<SnapshotCase>
-{};
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(attachAndMap(DescriptorOptions(Model::Wrenlet, DextTesting::kVendor), 0));
+        enterManualTime();
+    }
+};
 
 // A try fails when the frame number jumps past the next frame; the clock is set only by a try that
 // saw the boundary itself, and a start without one fails.
 TEST_P(DextAudioRunStateFrameSnapshot, NeedsOneTryThatSeesTheBoundary)
 {
-    DarwinTesting::LogCapture capture;
-    const uint64_t frame = SimUSB::Bus::shared().frameClock().currentFrame();
+    const uint64_t frame = DextTesting::ManualBusClock::currentFrame();
     std::vector<SimUSB::FrameReading> readings;
     for (size_t i = 0; i < GetParam().failingTries; ++i) {
         readings.push_back({frame, 0});
@@ -213,9 +217,8 @@ TEST_P(DextAudioRunStateFrameSnapshot, NeedsOneTryThatSeesTheBoundary)
     }
     std::function<void()> onRead;
     if (GetParam().result == kIOReturnSuccess) {
-        // The try after the failed ones sees the boundary at once: polling the live clock for it
-        // could skip a frame on a loaded machine. Its last reading of the old frame is stamped just
-        // before it is read, as the counter's own time of a reading is.
+        // The try after the failed ones sees the boundary at once. Its last reading of the old frame
+        // is stamped when it is read, as the counter's own time of a reading is.
         readings.push_back({frame + 4, 0});
         // The counter copies its hook for every reading: the count of readings is shared.
         onRead = [frame, reads = std::make_shared<size_t>(0), tryStart = readings.size()] {
@@ -227,15 +230,13 @@ TEST_P(DextAudioRunStateFrameSnapshot, NeedsOneTryThatSeesTheBoundary)
     }
     SimUSB::Bus::shared().frameClock().setScript(readings, onRead);
 
-    EXPECT_EQ(runState(1), GetParam().result);
+    EXPECT_EQ(startAudio(DextTesting::kWrenletStart), GetParam().result);
 
-    const std::vector<std::string> start = FirstStartLines(DextTesting::lines(capture));
+    const std::vector<std::string> start = FirstStartLines(DextTesting::lines(log));
     EXPECT_EQ(DextTesting::countLines(start, "read timestamp skipped a frame ("), GetParam().skipLines);
     EXPECT_EQ(DextTesting::countLines(start, "DoGetFrameSnapshot FAIL (") != 0, GetParam().gaveUp);
     EXPECT_EQ(DextTesting::countLines(start, "failed to read frame snapshot (") != 0, GetParam().gaveUp);
-    if (GetParam().result == kIOReturnSuccess) {
-        EXPECT_EQ(runState(0), kIOReturnSuccess);
-    } else {
+    if (GetParam().result != kIOReturnSuccess) {
         EXPECT_EQ(model->alternate(kRecord), 0);
     }
 }
@@ -246,7 +247,6 @@ INSTANTIATE_TEST_SUITE_P(DextTries, DextAudioRunStateFrameSnapshot,
                          [](const testing::TestParamInfo<SnapshotCase>& info) {
                              return std::string(info.param.name);
                          });
-#endif
 
 struct RefusedCase
 {

@@ -82,8 +82,9 @@ void DextManualStreamingTest::stopAudio()
     const std::string snapshotsStopped = "TearDownFrameSnapshotThread - thread stopped";
     const size_t stopsBefore = countLines(log, snapshotsStopped);
     std::atomic<bool> stopped{false};
+    IOReturn stop = kIOReturnError;
     std::thread stopper([&] {
-        fProvider->StopAudioDMA();
+        stop = fProvider->StopAudioDMA();
         stopped.store(true);
     });
     EXPECT_TRUE(DarwinTesting::eventually([&] {
@@ -94,6 +95,7 @@ void DextManualStreamingTest::stopAudio()
         return stopped.load();
     }));
     stopper.join();
+    EXPECT_EQ(stop, kIOReturnSuccess);
     SimUSB::Bus::shared().clearFaults(kPort);
     fStreaming = false;
 }

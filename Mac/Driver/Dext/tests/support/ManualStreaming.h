@@ -4,9 +4,9 @@
 // The client sets the device up and maps the rings on the real clock; audio starts on the manual
 // clock from the test's thread, so that the provider's start, whose frame reads move the clock on
 // from the bus queue, waits on no queue the clock counts as serving (a start through the client
-// would: its queue waits for the device queue, which waits for the bus queue). Audio stops when the
-// test ends, after every transfer has been made to fail: a test checks the stream before then. The
-// driver's log lines go to `log`, which the fixture reads too.
+// would: its queue waits for the device queue, which waits for the bus queue). Audio stops, and must
+// stop without error, when the test ends, after every transfer has been made to fail: a test checks
+// the stream before then. The driver's log lines go to `log`, which the fixture reads too.
 
 #include "DextDevice.h"
 #include "ManualBusClock.h"
