@@ -197,7 +197,12 @@ std::vector<std::string> publishedToys()
 class KernelIOKitMatchingTests : public testing::Test
 {
 protected:
-    void SetUp() override { KernelIOKitTestSupport::clearToyEvents(); }
+    // Each test's first resetting start asks for the reset again.
+    void SetUp() override
+    {
+        KernelIOKitTestSupport::clearToyEvents();
+        KernelMatchingToy::sReset = false;
+    }
     void TearDown() override
     {
         for (uint8_t port : fPorts) {

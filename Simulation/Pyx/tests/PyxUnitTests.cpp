@@ -25,8 +25,8 @@ namespace {
 
 constexpr uint8_t kPort = 9;
 constexpr IOReturn kStalled = kIOUSBPipeStalled;
-// How long the unit stays off the bus when it reboots or loses power: the tests see the port empty
-// by polling it, which a busy machine can keep from running for a few milliseconds.
+// How long the unit stays off the bus when it reboots or loses power. The tests see it leave by its
+// nub going, so a poll that misses the empty port still sees the departure.
 constexpr uint64_t kAwayTime = 500'000'000;
 // How long after its acknowledgement a reboot takes the unit off the bus: long enough for the
 // acknowledgement to reach a test on a busy machine before the unit leaves and aborts it.
@@ -161,8 +161,9 @@ TEST_P(PyxBootRule, RebootToApplicationComesUpByTheRule)
         downloadAll(*device, bytes);
     }
     unit->holdBack(boot.holdBack);
+    const PyxTests::Occupant recovery(kPort);
     EXPECT_EQ(device->request(0x21, 0xF0, 0, 0, {}).result, kIOReturnSuccess);
-    ASSERT_TRUE(PyxTests::leaves(kPort));
+    ASSERT_TRUE(recovery.leaves());
     EXPECT_TRUE(PyxTests::appears(kPort, boot.expected));
     EXPECT_EQ(unit->mode(), boot.expected == kRunModeProductID ? Mode::Run : Mode::Recovery);
 }
@@ -195,8 +196,9 @@ TEST_F(PyxUnitTest, RunModeAnswersTheHeaderAndRebootsIntoRecoveryWithEachSerial)
         EXPECT_EQ(device->in(0xA1, 0xF1, 0, 0, 1).result, kStalled);
         // The audio interface's own streaming-header request stays the model's.
         EXPECT_EQ(device->in(0xC1, 0x02, 0, 0, 4).result, kIOReturnSuccess);
+        const PyxTests::Occupant runMode(kPort);
         EXPECT_EQ(device->request(0x41, 0x03, 0, 7, {}).result, kIOReturnSuccess);
-        ASSERT_TRUE(PyxTests::leaves(kPort));
+        ASSERT_TRUE(runMode.leaves());
         ASSERT_TRUE(PyxTests::appears(kPort, kRecoveryProductID));
         UserDevice recovery(kPort);
         const Reply serial = recovery.in(0x80, 0x06, 0x0303, 0x0409, 255);
@@ -268,9 +270,10 @@ TEST_F(PyxUnitTest, PowerLossAtARequestLeavesAPartialImageAndComesBackInRecovery
     auto device = start(kRecoveryProductID);
     const auto bytes = image(3000);
     unit->powerLossAtRequest(1, kAwayTime);
+    const PyxTests::Occupant recovery(kPort);
     EXPECT_EQ(download(*device, 0, {bytes.begin(), bytes.begin() + 1024}).result, kIOReturnSuccess);
     EXPECT_NE(download(*device, 1, {bytes.begin() + 1024, bytes.begin() + 2048}).result, kIOReturnSuccess);
-    ASSERT_TRUE(PyxTests::leaves(kPort));
+    ASSERT_TRUE(recovery.leaves());
     ASSERT_TRUE(PyxTests::appears(kPort, kRecoveryProductID));
     EXPECT_FALSE(unit->downloadComplete());
     EXPECT_EQ(unit->storedImage(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024));
@@ -353,13 +356,15 @@ TEST_F(PyxUnitTest, ComesBackAsAnotherProductOrNotAtAll)
     unit->installImage(image(3000));
     auto device = start(kRunModeProductID);
     unit->setComeBackAs(0x000D, std::string("OTHER00001"));
+    const PyxTests::Occupant runMode(kPort);
     EXPECT_EQ(device->request(0x41, 0x03, 0, 7, {}).result, kIOReturnSuccess);
-    ASSERT_TRUE(PyxTests::leaves(kPort));
+    ASSERT_TRUE(runMode.leaves());
     ASSERT_TRUE(PyxTests::appears(kPort, 0x000D));
     unit->setNeverComeBack(true);
     UserDevice other(kPort);
+    const PyxTests::Occupant otherProduct(kPort);
     EXPECT_EQ(other.request(0x21, 0xF0, 0, 0, {}).result, kIOReturnSuccess);
-    ASSERT_TRUE(PyxTests::leaves(kPort));
+    ASSERT_TRUE(otherProduct.leaves());
     EXPECT_EQ(unit->mode(), Mode::Rebooting);
 }
 

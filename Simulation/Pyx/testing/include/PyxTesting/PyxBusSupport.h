@@ -105,14 +105,28 @@ inline bool appears(uint8_t port, uint16_t product)
     return DarwinTesting::eventually([&] { return UserDevice(port).product() == product; });
 }
 
-// Waits until the port is empty.
-inline bool leaves(uint8_t port)
+// The device nub on a port when made, held so that its handle stays its own.
+class Occupant
 {
-    return DarwinTesting::eventually([&] {
-        const io_service_t nub = UserDevice::copyNub(port);
-        IOObjectRelease(nub);
-        return nub == 0;
-    });
-}
+public:
+    explicit Occupant(uint8_t port) : fPort(port), fNub(UserDevice::copyNub(port)) {}
+    ~Occupant() { IOObjectRelease(fNub); }
+    Occupant(const Occupant&) = delete;
+    Occupant& operator=(const Occupant&) = delete;
+
+    // Waits until the nub has left the port: the port is empty or already holds a newer device.
+    bool leaves() const
+    {
+        return DarwinTesting::eventually([&] {
+            const io_service_t nub = UserDevice::copyNub(fPort);
+            IOObjectRelease(nub);
+            return nub != fNub;
+        });
+    }
+
+private:
+    const uint8_t fPort;
+    const io_service_t fNub;
+};
 
 } // namespace PyxTests
