@@ -51,12 +51,14 @@ bool ClearOfDrop(const SilentStretch& silence, const ExpectedDrop& drop)
            silence.start >= expected + drop.frames + kLateSlack;
 }
 
-// How many of `drop`'s frames are expected within `silence`.
+// How many of `drop`'s frames may lie within `silence`, where they are expected give or take the
+// zero timestamps' error.
 int64_t ExpectedFramesWithin(const SilentStretch& silence, const ExpectedDrop& drop)
 {
     const int64_t expected = std::lround(drop.time);
-    return std::max<int64_t>(0, std::min(silence.start + silence.frames, expected + drop.frames) -
-                                    std::max(silence.start, expected));
+    const int64_t within = std::min(silence.start + silence.frames, expected + drop.frames + kLateSlack) -
+                           std::max(silence.start, expected - kLateSlack);
+    return std::clamp<int64_t>(within, 0, drop.frames);
 }
 
 // The drops whose repairs `silence` holds: `explaining`, the one that explains where it starts, if
@@ -150,33 +152,6 @@ int64_t UnqueuedWithin(const SilentStretch& silence, const std::vector<LateQueue
     return std::min(frames, silence.frames);
 }
 
-// The silences, each that ran on past cycles which read its first frames as their newest, owed by
-// the late bus, cut in two there: those frames, read before the bus wrote them, and the rest.
-std::vector<SilentStretch> SplitAtOwedHeads(const std::vector<SilentStretch>& silences)
-{
-    std::vector<SilentStretch> stretches;
-    for (const SilentStretch& silence : silences) {
-        if (silence.owedHead == 0 || silence.owedHead >= silence.frames) {
-            stretches.push_back(silence);
-            continue;
-        }
-        SilentStretch head = silence;
-        head.frames = silence.owedHead;
-        head.newestOfCycle = true;
-        head.owedByLateBus = true;
-        stretches.push_back(head);
-        SilentStretch rest = silence;
-        rest.start += silence.owedHead;
-        rest.frames -= silence.owedHead;
-        rest.periodEarlier += silence.owedHead;
-        rest.played += silence.owedHead;
-        rest.tornSamples = 0;
-        rest.owedHead = 0;
-        stretches.push_back(rest);
-    }
-    return stretches;
-}
-
 } // namespace
 
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
@@ -188,8 +163,7 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
     Attribution attribution;
     std::vector<int64_t> silenceOfDrop(drops.size(), 0);
     std::vector<const SilentStretch*> firstSilenceOfDrop(drops.size(), nullptr);
-    const std::vector<SilentStretch> stretches = SplitAtOwedHeads(loopback.silences);
-    for (const SilentStretch& silence : stretches) {
+    for (const SilentStretch& silence : loopback.silences) {
         if (silence.tornSamples != 0 && !LateOutputCovers(silence, silence.played - 1, cycles)) {
             // Only the bus reading a late cycle's output while the cycle wrote it leaves a frame's
             // last channels silent and its others played.
@@ -209,11 +183,7 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         int64_t rest = silence.frames;
         if (repair || !staleRead) {
             for (const size_t within : DropsWithin(silence, repair ? drop : std::nullopt, drops)) {
-                // A read before the bus wrote saw no more of a repair than lies where its frames
-                // belong: the rest of it may be read later.
-                const int64_t taken =
-                    std::min({rest, drops[within].frames - silenceOfDrop[within],
-                              staleRead ? ExpectedFramesWithin(silence, drops[within]) : rest});
+                const int64_t taken = std::min(rest, drops[within].frames - silenceOfDrop[within]);
                 if (taken <= 0) {
                     continue;
                 }

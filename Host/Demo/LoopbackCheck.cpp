@@ -110,9 +110,6 @@ void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int6
         if (entry.running) {
             fSilenceEndsCycle = true;
             fSilenceOwedByLateBus = late;
-            if (late && fSilenceOwedHead == fSilence - entry.frames) {
-                fSilenceOwedHead = fSilence;
-            }
         } else if (entry.silence != nullptr) {
             entry.silence->newestOfCycle = true;
             entry.silence->owedByLateBus = late;
@@ -170,7 +167,6 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
 {
     const int64_t pending = std::min(fSilence, frames);
     fSilence -= pending;
-    fSilenceOwedHead = std::min(fSilenceOwedHead, fSilence);
     frames -= pending;
     if (fSilence == 0) {
         fSilenceTornSamples = 0;
@@ -179,7 +175,6 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
         SilentStretch& last = fResult.silences.back();
         const int64_t taken = std::min(last.frames, frames);
         last.frames -= taken;
-        last.owedHead = std::min(last.owedHead, last.frames);
         frames -= taken;
         if (last.frames != 0) {
             break;
@@ -195,7 +190,7 @@ void LoopbackCheck::closeSilence()
     fResult.silences.push_back(
         {fSilenceStart, fSilence, fSilenceEndsCycle, SilentOnePeriodEarlier(fSilenceStart, fSilence),
          fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments, fSilenceStart - fSilenceLatency,
-         fSilenceEndsCycle && fSilenceOwedByLateBus, fSilenceTornSamples, fSilenceOwedHead});
+         fSilenceEndsCycle && fSilenceOwedByLateBus, fSilenceTornSamples});
     // The silence's attribution judges them.
     fResult.mismatchedSamples -= fSilenceTornSamples;
     fSilenceTornSamples = 0;
@@ -258,7 +253,6 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
             }
             if (fSilence++ == 0) {
                 fSilenceStart = time;
-                fSilenceOwedHead = 0;
                 fSilenceLatency = fLatency;
                 // A late cycle's output read by the bus while the cycle wrote it: the frame before
                 // the silence ends in silent channels.

@@ -55,9 +55,6 @@ struct SilentStretch
     // Samples of the frame right before the silence that came back silent, its last channels, the
     // others as played: the bus read that frame while the cycle that wrote it was writing it.
     uint64_t tornSamples = 0;
-    // The frames from its start that earlier cycles read as their newest, no more than the bus,
-    // running late, owed each of them: the silence ran on into the cycles after.
-    int64_t owedHead = 0;
 };
 
 struct LoopbackResult
@@ -183,9 +180,6 @@ private:
     // Whether the silence running now reached the last frame of a cycle.
     bool fSilenceEndsCycle = false;
     bool fSilenceOwedByLateBus = false;
-    // The frames of the silence running now that the cycles before read as their newest, owed by the
-    // late bus.
-    int64_t fSilenceOwedHead = 0;
     // Frames one or more periods old came after the silence running now: silence after them is a
     // stretch of its own.
     bool fSilenceInterrupted = false;
