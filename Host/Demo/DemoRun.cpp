@@ -416,7 +416,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     ReadDeviceSide(*device, result);
     system.stopCapture();
     system.unplug(kPort);
-    WaitForDeviceGone(host, *found);
+    result.stillListedAfterUnplug = !WaitForDeviceGone(host, *found);
     if (recording.count() == 0) {
         Judge(result);
         return result;

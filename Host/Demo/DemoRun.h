@@ -123,6 +123,8 @@ struct RunResult
     // the streaming-header version.
     uint8_t streamingAlternate = 0;
     bool interfacesIdleAtEnd = false;
+    // The plug-in still listed the device once the host's wait for it to go had ended after the unplug.
+    bool stillListedAfterUnplug = false;
     size_t headerVersionRequests = 0;
     std::vector<std::string> unexpectedLogLines;
     // What the device played in the first segment, against what was played.

@@ -165,6 +165,9 @@ void Judge(RunResult& result)
         fail(std::to_string(result.missedSnapshots) +
              " looks at the frame clock missed every boundary while the bus ran on time");
     }
+    if (result.stillListedAfterUnplug) {
+        fail("the plug-in still listed the device after it was unplugged");
+    }
     if (!result.unexpectedLogLines.empty()) {
         fail("unexpected log line: " + result.unexpectedLogLines.front());
     }

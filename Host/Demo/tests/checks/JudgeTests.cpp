@@ -442,6 +442,18 @@ std::string MissedLookRowName(const testing::TestParamInfo<MissedLookRow>& info)
 
 INSTANTIATE_TEST_SUITE_P(Looks, MissedLookVerdict, testing::ValuesIn(kMissedLookRows), MissedLookRowName);
 
+// However well it streamed, a run whose device the plug-in kept listing after the unplug fails.
+TEST(DeviceListedAfterUnplug, FailsAnOtherwiseHonestRun)
+{
+    Demo::RunResult result = HonestRun();
+    Demo::Judge(result);
+    ASSERT_TRUE(result.pass) << result.reason;
+    result.stillListedAfterUnplug = true;
+    Demo::Judge(result);
+    EXPECT_FALSE(result.pass);
+    EXPECT_EQ(result.reason, "the plug-in still listed the device after it was unplugged");
+}
+
 // A run streams again only where it failed and the machine held its probe up for longer than an IO
 // cycle (512 frames at 48 kHz: 10.67 ms).
 TEST(MachineHeldUpTheRun, OnlyAFailedRunThatTheMachineHeldUpLongerThanACycle)
