@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 #include <sys/resource.h>
@@ -20,7 +21,11 @@ using namespace PlugInTesting;
 namespace {
 
 constexpr UInt32 kBufferFrames = 512;
-constexpr auto kRunTime = std::chrono::seconds(3);
+// A run lasts this many seconds of the device's time: the cycles that cover it, however long the
+// machine takes to run them.
+constexpr UInt32 kRunSeconds = 3;
+// Where the cycles stop coming altogether, the run ends after this long and fails.
+constexpr auto kNoCycleLimit = std::chrono::seconds(60);
 
 struct Config
 {
@@ -71,6 +76,8 @@ private:
         FakeKernelService& service = *sService.load();
         if (operation == kAudioServerPlugInIOOperationReadInput) {
             service.waitForPacketsDue(cycle->mCurrentTime.mHostTime);
+        } else if (operation == kAudioServerPlugInIOOperationWriteMix) {
+            service.outputWriteBegins();
         }
         const OSStatus status =
             sDoIOOperation(driver, device, stream, client, operation, frames, cycle, main, secondary);
@@ -128,6 +135,7 @@ protected:
                                std::vector<IOBuffer>& outputs) {
                             std::lock_guard<std::mutex> lock(fMutex);
                             fCycles.push_back({cycle.mInputTime.mSampleTime, inputs.at(0).fBytes});
+                            fCycled.notify_all();
                             auto* frames = reinterpret_cast<float*>(outputs.at(0).fBytes.data());
                             const auto time = int64_t(cycle.mOutputTime.mSampleTime);
                             for (UInt32 frame = 0; frame < kBufferFrames; ++frame) {
@@ -138,11 +146,14 @@ protected:
                             }
                         });
         ASSERT_EQ(runner.Start(), 0);
-        const auto until = std::chrono::steady_clock::now() + kRunTime;
-        while (std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t cycles = kRunSeconds * config.rate / kBufferFrames;
+        bool ran = false;
+        {
+            std::unique_lock<std::mutex> lock(fMutex);
+            ran = fCycled.wait_for(lock, kNoCycleLimit, [&] { return fCycles.size() >= cycles; });
         }
         runner.Stop();
+        ASSERT_TRUE(ran) << "the IO cycles stopped after " << runner.CycleCount() << " of " << cycles;
     }
 
     void CheckInput();
@@ -163,6 +174,7 @@ protected:
     DarwinTesting::LogCapture fCapture;
     UInt32 fOutChannels = 0;
     std::mutex fMutex;
+    std::condition_variable fCycled;
     std::vector<Cycle> fCycles;
     uint32_t fChannels = 0;
 };

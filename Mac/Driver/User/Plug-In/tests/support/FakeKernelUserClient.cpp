@@ -587,6 +587,13 @@ void FakeKernelService::waitForPacketsDue(uint64_t hostTime)
     }
 }
 
+void FakeKernelService::outputWriteBegins()
+{
+    if (const std::shared_ptr<ScriptedStream> stream = CurrentStream(*fState)) {
+        stream->OutputWriteBegins();
+    }
+}
+
 void FakeKernelService::outputWrittenThrough(uint64_t hostTime)
 {
     if (const std::shared_ptr<ScriptedStream> stream = CurrentStream(*fState)) {

@@ -97,6 +97,8 @@ public:
     // Returns once the running stream has written every packet due by `hostTime` (see
     // ScriptedStream::WaitForPacketsDue); at once with none running.
     void waitForPacketsDue(uint64_t hostTime);
+    // The client starts writing output (see ScriptedStream::OutputWriteBegins).
+    void outputWriteBegins();
     // The client's output is written up to `hostTime` (see ScriptedStream::OutputWrittenThrough).
     void outputWrittenThrough(uint64_t hostTime);
     // The output the plug-in wrote, request after request from the first, as far as captured.

@@ -95,10 +95,13 @@ public:
     // controller has delivered them by then, however late this stream's thread runs on a loaded
     // machine; or once the run is over. Stepped, it returns at once.
     void WaitForPacketsDue(uint64_t hostTime);
-    // The client's output is written up to `hostTime`. From the first call on, before the real-clock
-    // stream captures an output block it waits until the client's output reaches the time the
-    // capture is scheduled for, as a client on time has it: a client thread that wakes late on a
-    // loaded machine is not taken for output missing from the block.
+    // The client starts writing its output. From then on, before the real-clock stream captures an
+    // output block it waits until the client's output reaches the time the capture is scheduled for
+    // (see OutputWrittenThrough), as a client on time has it: a client thread that wakes late on a
+    // loaded machine is not taken for output missing from the block. A capture under way when the
+    // client starts ends before the client writes.
+    void OutputWriteBegins();
+    // The client's output is written up to `hostTime`.
     void OutputWrittenThrough(uint64_t hostTime);
     // From now on nothing is written: no packet, no block header. The clock still moves.
     void StopWriting() { fStopWriting = true; }
@@ -113,8 +116,8 @@ private:
     // The microframes written so far, for those waiting on them.
     void Publish(uint64_t written);
     // Publishes the packets written so far, then waits for the client's output up to `hostTime`
-    // (see OutputWrittenThrough).
-    void WaitForOutput(uint64_t written, uint64_t hostTime);
+    // (see OutputWriteBegins); the client starts no write while the returned lock is held.
+    std::unique_lock<std::mutex> WaitForOutput(uint64_t written, uint64_t hostTime);
     void WriteMicroframe(uint64_t microframe);
     void Submit(uint64_t request);
     void Complete(uint64_t request);
