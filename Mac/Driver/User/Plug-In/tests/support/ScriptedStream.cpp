@@ -1,5 +1,7 @@
 #include "ScriptedStream.h"
 
+#include <Darwin/RealTimeClass.h>
+
 #include <mach/mach_time.h>
 
 #include <algorithm>
@@ -133,6 +135,10 @@ std::unique_lock<std::mutex> ScriptedStream::WaitForOutput(uint64_t written, uin
 
 void ScriptedStream::Run()
 {
+    // The stream stands for the controller, which delivers a packet each microframe whatever else the
+    // machine runs: at ordinary priority a loaded machine held this thread for hundreds of
+    // milliseconds, and it then wrote a whole ring over packets the plug-in had not chased yet.
+    DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     while (!fStop) {
         const uint64_t now = mach_absolute_time();
         if (now >= fT0) {
