@@ -158,8 +158,10 @@ protected:
         const auto ready = [&start] {
             return start.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
         };
-        // Time stands until the driver streams.
+        // Time stands until the driver streams, and then until the start waits on the clock: by then
+        // it has set up its chase, which a start held meanwhile would find a ring behind the driver.
         EXPECT_TRUE(DarwinTesting::eventually([&] { return fService.runState() != 0 || ready(); }));
+        EXPECT_TRUE(DarwinTesting::eventually([&] { return fService.runStarterWaitsOnClock() || ready(); }));
         const auto limit = std::chrono::steady_clock::now() + DarwinTesting::kPollLimit;
         while (!ready()) {
             if (std::chrono::steady_clock::now() > limit) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace KorvanDeviceIO;
@@ -125,6 +126,9 @@ struct FakeKernelService::State
     std::vector<std::weak_ptr<Connection>> fConnections;
     std::array<std::unique_ptr<Ring>, 2> fRings;
     std::optional<StreamFormat> fStreamFormat;
+    // The thread that started the stepped stream, and how many waits it had armed on the clock then.
+    std::thread::id fRunStarter;
+    uint64_t fRunStarterWaits = 0;
     // Written by the stream's thread, which never takes fMutex.
     std::mutex fCaptureMutex;
     std::vector<uint8_t> fCapturedOutput;
@@ -160,6 +164,10 @@ struct FakeKernelService::State
             return;
         }
         StreamFormat format = *fStreamFormat;
+        if (format.fSteppedClock != nullptr) {
+            fRunStarter = std::this_thread::get_id();
+            fRunStarterWaits = format.fSteppedClock->waitsArmedBy(fRunStarter);
+        }
         format.fInputChannels =
             format.fBytesPerSample == 0 ? 0 : request.fInBytesPerFrame / format.fBytesPerSample;
         format.fOutputBytesPerFrame = request.fOutBytesPerFrame;
@@ -737,6 +745,14 @@ uint32_t FakeKernelService::runState() const
 {
     std::lock_guard<std::mutex> lock(fState->fMutex);
     return fState->fRunState;
+}
+
+bool FakeKernelService::runStarterWaitsOnClock() const
+{
+    std::lock_guard<std::mutex> lock(fState->fMutex);
+    const DarwinTesting::ManualClock* clock =
+        fState->fStreamFormat ? fState->fStreamFormat->fSteppedClock : nullptr;
+    return clock != nullptr && clock->waitsArmedBy(fState->fRunStarter) > fState->fRunStarterWaits;
 }
 
 std::vector<USBAudioRunStateRequest> FakeKernelService::runStarts() const

@@ -128,6 +128,8 @@ public:
     std::vector<MethodCall> calls() const;
     std::vector<ControlRequest> controlRequests() const;
     uint32_t runState() const;
+    // Whether the thread that started a stepped stream has armed a wait on its clock since.
+    bool runStarterWaitsOnClock() const;
     // The requests that started audio, in order.
     std::vector<KorvanDeviceIO::USBAudioRunStateRequest> runStarts() const;
     int runStops() const;
