@@ -62,10 +62,6 @@ protected:
         fHandler->fExpectedView = fView;
         WebKitTesting::setPageFactory(
             [this](WK::WebView*) { return std::make_unique<RecordingPage>(fEvents); });
-        fFolder = std::filesystem::path(testing::TempDir()) / ("webkit-" + std::to_string(getpid()));
-        std::filesystem::create_directories(fFolder / "site");
-        std::ofstream(fFolder / "site/index.html") << "<html></html>";
-        std::ofstream(fFolder / "outside.html") << "<html></html>";
     }
 
     void TearDown() override
@@ -75,7 +71,22 @@ protected:
         fHandler->release();
         CoreFoundationTesting::runUntilIdle();
         WebKitTesting::reset();
-        std::filesystem::remove_all(fFolder);
+        if (!fFolder.empty()) {
+            std::filesystem::remove_all(fFolder);
+        }
+    }
+
+    // A folder of this process's own, with a page in site/ and one beside it; made for the cases that
+    // load files only, as a death test's child runs the set-up and never the tear-down.
+    const std::filesystem::path& pages()
+    {
+        if (fFolder.empty()) {
+            fFolder = std::filesystem::path(testing::TempDir()) / ("webkit-" + std::to_string(getpid()));
+            std::filesystem::create_directories(fFolder / "site");
+            std::ofstream(fFolder / "site/index.html") << "<html></html>";
+            std::ofstream(fFolder / "outside.html") << "<html></html>";
+        }
+        return fFolder;
     }
 
     void load(const std::filesystem::path& file, const std::filesystem::path& folder)
@@ -147,7 +158,7 @@ TEST_F(WebKitFixture, MessagesToUnknownNamesAreDroppedAndDuplicateNamesThrow)
 
 TEST_F(WebKitFixture, ScriptsAreRecordedInOrderAndReachOnlyALoadedPage)
 {
-    load(fFolder / "site/index.html", fFolder / "site");
+    load(pages() / "site/index.html", pages() / "site");
     evaluate("early()");
     CoreFoundationTesting::runUntilIdle();
     evaluate("late()");
@@ -167,9 +178,9 @@ TEST_F(WebKitFixture, AScriptOffTheMainThreadEndsTheProcess)
 
 TEST_F(WebKitFixture, AMissingFileOrOneOutsideTheFolderFailsToLoad)
 {
-    load(fFolder / "site/missing.html", fFolder / "site");
-    load(fFolder / "outside.html", fFolder / "site");
-    load(fFolder / "site/../outside.html", fFolder / "site");
+    load(pages() / "site/missing.html", pages() / "site");
+    load(pages() / "outside.html", pages() / "site");
+    load(pages() / "site/../outside.html", pages() / "site");
     CoreFoundationTesting::runUntilIdle();
     for (const WebKitTesting::LoadRecord& record : WebKitTesting::loads()) {
         EXPECT_EQ(record.fOutcome, WebKitTesting::LoadRecord::Failed) << record.fFileURL;

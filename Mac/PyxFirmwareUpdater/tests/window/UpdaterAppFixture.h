@@ -98,8 +98,12 @@ protected:
         AppKitTesting::resetApplication();
         if (!fFolder.empty()) {
             std::filesystem::remove_all(fFolder);
+            // Then the folders above it, up to the process's own, each once no other case uses it.
             std::error_code stillInUse;
-            std::filesystem::remove(fFolder.parent_path(), stillInUse);
+            for (std::filesystem::path above = fFolder.parent_path();
+                 above != ProcessFolder().parent_path() && std::filesystem::remove(above, stillInUse);
+                 above = above.parent_path()) {
+            }
         }
     }
 
@@ -122,15 +126,19 @@ protected:
         SimNetwork::PyxRoutes::offer(fServer, Pyx::versionText(spec), Pyx::buildRunImage(spec));
     }
 
+    // The folder of this process's cases.
+    static std::filesystem::path ProcessFolder()
+    {
+        return std::filesystem::path(testing::TempDir()) / ("PyxWindowTests-" + std::to_string(getpid()));
+    }
+
     // A file of the run image of `spec` in this case's own folder.
     std::filesystem::path writeImageFile(const std::string& name, const Pyx::RunImageSpec& spec)
     {
         if (fFolder.empty()) {
             const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
             // A folder of this process's own: the whole binary and a case of it may run at once.
-            fFolder = std::filesystem::path(testing::TempDir()) /
-                      ("PyxWindowTests-" + std::to_string(getpid())) /
-                      (std::string(test->test_suite_name()) + "." + test->name());
+            fFolder = ProcessFolder() / (std::string(test->test_suite_name()) + "." + test->name());
             std::filesystem::remove_all(fFolder);
             std::filesystem::create_directories(fFolder);
         }
