@@ -1,4 +1,5 @@
 #include "ClockState.h"
+#include "WaitUntilHook.h"
 
 #include <cmath>
 
@@ -103,6 +104,16 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     }
     lock.lock();
     return hostNow() >= deadline;
+}
+
+void sleepUntil(uint64_t deadline, const char* name)
+{
+    Darwin::beforeWaitUntil(deadline);
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    while (!waitUntil(lock, never, deadline, name)) {
+    }
 }
 
 ServiceScope::ServiceScope(const char* name)

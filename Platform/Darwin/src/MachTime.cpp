@@ -1,5 +1,4 @@
 #include "HostTimebase.h"
-#include "WaitUntilHook.h"
 
 #include <Darwin/Clock.h>
 #include <mach/mach_time.h>
@@ -22,12 +21,6 @@ kern_return_t mach_timebase_info(mach_timebase_info_t info)
 
 kern_return_t mach_wait_until(uint64_t deadline)
 {
-    const uint64_t host = Darwin::hostTimeAtTicks(deadline);
-    Darwin::beforeWaitUntil(host);
-    std::mutex lock;
-    std::condition_variable wake;
-    std::unique_lock held(lock);
-    while (!DarwinClock::waitUntil(held, wake, host, "mach_wait_until")) {
-    }
+    DarwinClock::sleepUntil(Darwin::hostTimeAtTicks(deadline), "mach_wait_until");
     return KERN_SUCCESS;
 }

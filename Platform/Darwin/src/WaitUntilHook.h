@@ -1,7 +1,8 @@
 #pragma once
 
-// What a test asks to happen as a thread enters mach_wait_until: on the manual clock, a thread that
-// drives time itself moves the clock to its own deadline instead of waiting for someone else to.
+// What a test asks to happen as a thread enters mach_wait_until or another sleep until a deadline: on the
+// manual clock, a thread that drives time itself moves the clock to its own deadline instead of waiting for
+// someone else to.
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,6 @@
 
 #include <Darwin/Clock.h>
 
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +19,8 @@ void IOLog(const char* format, ...)
 
 void IOSleep(uint64_t milliseconds)
 {
-    const uint64_t deadline = DarwinClock::addSaturating(DarwinClock::hostNow(), milliseconds * 1'000'000);
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock lock(mutex);
-    while (!DarwinClock::waitUntil(lock, never, deadline, "IOSleep")) {
-    }
+    DarwinClock::sleepUntil(DarwinClock::addSaturating(DarwinClock::hostNow(), milliseconds * 1'000'000),
+                            "IOSleep");
 }
 
 void* IOMallocZero(size_t size)

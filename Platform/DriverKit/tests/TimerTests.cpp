@@ -3,10 +3,13 @@
 #include <Darwin/Clock.h>
 #include <DarwinTesting/Eventually.h>
 #include <DarwinTesting/ManualClock.h>
+#include <DarwinTesting/WaitUntilHook.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -132,6 +135,27 @@ TEST(IOSleep, WaitsOnThePlatformClock)
     EXPECT_EQ(clock.nextDeadline(), start + 500'000'000);
     clock.advance(500ms);
     sleeper.join();
+}
+
+// A driver's thread that moves the manual clock itself moves it to its sleep's deadline, as it does
+// entering mach_wait_until, and the sleep ends with no one else advancing the clock.
+TEST(IOSleep, AWaitUntilHookMovesTheClockToTheSleepsDeadline)
+{
+    DarwinTesting::ManualClock clock;
+    const uint64_t end = DarwinClock::hostNow() + 2'000'000;
+    std::atomic<uint64_t> told{0};
+    const DarwinTesting::WaitUntilHook hook([&](uint64_t hostTime) {
+        told = hostTime;
+        clock.advanceTo(hostTime);
+    });
+    std::thread sleeper([] { IOSleep(2); });
+    const bool moved = DarwinTesting::eventually([&] { return DarwinClock::hostNow() >= end; });
+    if (!moved) {
+        clock.advanceTo(end);
+    }
+    sleeper.join();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(told.load(), end);
 }
 
 } // namespace

@@ -4,11 +4,9 @@
 
 #include <os/log.h>
 
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 inline namespace kernel {
 
@@ -25,13 +23,8 @@ void IOLog(const char* format, ...)
 
 void IOSleep(unsigned int milliseconds)
 {
-    const uint64_t deadline =
-        DarwinClock::addSaturating(DarwinClock::hostNow(), uint64_t{milliseconds} * 1'000'000);
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock lock(mutex);
-    while (!DarwinClock::waitUntil(lock, never, deadline, "IOSleep")) {
-    }
+    DarwinClock::sleepUntil(
+        DarwinClock::addSaturating(DarwinClock::hostNow(), uint64_t{milliseconds} * 1'000'000), "IOSleep");
 }
 
 void* IOMalloc(size_t size)

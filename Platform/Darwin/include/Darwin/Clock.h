@@ -94,6 +94,10 @@ private:
 bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline,
                const char* name);
 
+// Blocks the calling thread until host time reaches `deadline`: mach_wait_until and the drivers'
+// sleeps. A test's hook for threads entering such a sleep runs first (see DarwinTesting::WaitUntilHook).
+void sleepUntil(uint64_t deadline, const char* name);
+
 // Marks the calling thread as serving what the clock has woken (a run loop's pass, a queue's
 // blocks, an alarm's callback). A manual-clock advance that woke this thread waits for it until it
 // blocks again in a registered wait or the outermost scope ends. Outside any scope, a thread woken

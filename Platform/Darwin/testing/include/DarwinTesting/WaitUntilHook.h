@@ -5,10 +5,10 @@
 
 namespace DarwinTesting {
 
-// While it lives, `beforeWait` runs on each thread that enters mach_wait_until, with the wait's
-// deadline in host time, before the thread waits. On the manual clock it lets a thread that moves
-// time itself (a poller that steps the clock with each reading) move it to its own deadline. One at a
-// time.
+// While it lives, `beforeWait` runs on each thread that enters mach_wait_until or a driver's
+// IOSleep, with the wait's deadline in host time, before the thread waits. On the manual clock it lets
+// a thread that moves time itself (a poller that steps the clock with each reading) move it to its own
+// deadline. One at a time.
 class WaitUntilHook
 {
 public:
