@@ -14,11 +14,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -48,6 +48,46 @@ Outcome RunCommand(const std::string& command)
 std::string Demo(const std::string& arguments)
 {
     return std::string(TIDE_DEMO_PROGRAM) + " " + arguments;
+}
+
+// Channel 1 of a recording from `skip` seconds on: its level in dB over the samples that carry audio,
+// and the share of them. A stretch of silence (two zero samples or more: a repaired drop's, or the
+// machine's that the run's verdict excused) is left out; an isolated zero of the sine is kept.
+struct SoundingLevel
+{
+    double dB = -HUGE_VAL;
+    double share = 0;
+};
+
+SoundingLevel LevelOfSoundingSamples(const std::string& wav, double skip)
+{
+    const Outcome dat = RunCommand("sox " + wav + " -t dat - remix 1 trim " + std::to_string(skip));
+    std::vector<double> samples;
+    std::istringstream lines(dat.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        double time = 0;
+        double value = 0;
+        if (line.rfind(';', 0) != 0 && fields >> time >> value) {
+            samples.push_back(value);
+        }
+    }
+    double power = 0;
+    size_t sounding = 0;
+    for (size_t index = 0; index < samples.size(); ++index) {
+        const bool silentNeighbour =
+            (index > 0 && samples[index - 1] == 0) || (index + 1 < samples.size() && samples[index + 1] == 0);
+        if (samples[index] == 0 && silentNeighbour) {
+            continue;
+        }
+        power += samples[index] * samples[index];
+        ++sounding;
+    }
+    if (sounding == 0) {
+        return {};
+    }
+    return {10 * std::log10(power / double(sounding)), double(sounding) / double(samples.size())};
 }
 
 size_t Lines(const std::string& text)
@@ -227,12 +267,9 @@ TEST_F(DemoRun, WavHoldsTheBriosInputsAndTheSine)
     const auto summary = ReadSummary(File("summary.txt"));
     ASSERT_TRUE(summary.count("latency_frames"));
     const double skip = std::stod(summary.at("latency_frames")) / 48000 + 0.1;
-    const Outcome stats =
-        RunCommand("sox " + File("recorded.wav") + " -n remix 1 trim " + std::to_string(skip) + " stats");
-    std::smatch level;
-    ASSERT_TRUE(std::regex_search(stats.output, level, std::regex("RMS lev dB +(-?[0-9.]+)")))
-        << stats.output;
-    EXPECT_NEAR(std::stod(level[1]), -9.0, 0.1);
+    const SoundingLevel level = LevelOfSoundingSamples(File("recorded.wav"), skip);
+    EXPECT_GT(level.share, 0.9);
+    EXPECT_NEAR(level.dB, -9.0, 0.1);
 }
 
 TEST_F(DemoRun, PlotIs1200By800)
