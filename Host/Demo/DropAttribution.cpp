@@ -173,8 +173,8 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         // buffer held a period earlier beyond it: silence there, or a repair's silence (which that
         // period's read may itself have missed).
         const bool staleRead =
-            silence.newestOfCycle && (silence.owedByLateBus || silence.silentPeriodBefore ||
-                                      ExplainingDrop(silence.periodEarlier, drops));
+            silence.newestFrames != 0 && (silence.owedByLateBus || silence.silentPeriodBefore ||
+                                          ExplainingDrop(silence.periodEarlier, drops));
         const std::optional<size_t> drop = ExplainingDrop(silence.start, drops, &silenceOfDrop);
         const bool repair = drop && !(staleRead && ClearOfDrop(silence, drops[*drop]));
         // A repair inserts as much silence as its packets carried: the rest of a longer silence has a
@@ -224,8 +224,14 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
             continue;
         }
         if (staleRead) {
-            attribution.unwrittenFrames += uint64_t(rest);
-            continue;
+            // No more than the cycle read before the bus wrote: what the next cycle read of the
+            // silence had been written by then.
+            const int64_t unwritten = std::min(rest, silence.newestFrames);
+            attribution.unwrittenFrames += uint64_t(unwritten);
+            rest -= unwritten;
+            if (rest == 0) {
+                continue;
+            }
         }
         // Late output explains as much silence as it covers, beside a repair at its edge too.
         const int64_t xrun = std::min(rest, LateOutputWithin(silence, cycles));

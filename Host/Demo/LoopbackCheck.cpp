@@ -109,9 +109,10 @@ void LoopbackCheck::classifyUnwritten(int64_t cycleStart, int64_t cycleEnd, int6
         owed = late ? owed - entry.frames : 0;
         if (entry.running) {
             fSilenceEndsCycle = true;
+            fSilenceNewest = fSilence;
             fSilenceOwedByLateBus = late;
         } else if (entry.silence != nullptr) {
-            entry.silence->newestOfCycle = true;
+            entry.silence->newestFrames = entry.silence->frames;
             entry.silence->owedByLateBus = late;
         } else if (late) {
             fCycleUnwritten.push_back(entry.end - 1);
@@ -175,6 +176,7 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
         SilentStretch& last = fResult.silences.back();
         const int64_t taken = std::min(last.frames, frames);
         last.frames -= taken;
+        last.newestFrames = std::min(last.newestFrames, last.frames);
         frames -= taken;
         if (last.frames != 0) {
             break;
@@ -188,9 +190,10 @@ void LoopbackCheck::takeInsertedSilence(int64_t frames)
 void LoopbackCheck::closeSilence()
 {
     fResult.silences.push_back(
-        {fSilenceStart, fSilence, fSilenceEndsCycle, SilentOnePeriodEarlier(fSilenceStart, fSilence),
-         fSilenceStart - int64_t(fLayout.inputPeriod), fResult.segments, fSilenceStart - fSilenceLatency,
-         fSilenceEndsCycle && fSilenceOwedByLateBus, fSilenceTornSamples});
+        {fSilenceStart, fSilence, fSilenceEndsCycle ? std::min(fSilenceNewest, fSilence) : 0,
+         SilentOnePeriodEarlier(fSilenceStart, fSilence), fSilenceStart - int64_t(fLayout.inputPeriod),
+         fResult.segments, fSilenceStart - fSilenceLatency, fSilenceEndsCycle && fSilenceOwedByLateBus,
+         fSilenceTornSamples});
     // The silence's attribution judges them.
     fResult.mismatchedSamples -= fSilenceTornSamples;
     fSilenceTornSamples = 0;
@@ -257,9 +260,10 @@ void LoopbackCheck::checkFrame(int64_t time, const float* frame)
                 // A late cycle's output read by the bus while the cycle wrote it: the frame before
                 // the silence ends in silent channels.
                 fSilenceTornSamples = time == fLastCompared + 1 ? std::exchange(fSilentTail, 0) : 0;
+                // A silence that goes on past a cycle's end keeps what that cycle's read made of it.
+                fSilenceEndsCycle = false;
+                fSilenceOwedByLateBus = false;
             }
-            fSilenceEndsCycle = false;
-            fSilenceOwedByLateBus = false;
         }
         return;
     }

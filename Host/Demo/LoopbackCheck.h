@@ -36,11 +36,13 @@ struct SilentStretch
 {
     int64_t start;
     int64_t frames;
-    // The newest frames of an IO cycle: up to its end, or followed there only by frames one period
-    // old. Read before the bus had written them, they come back as what the plug-in's buffer held one
-    // period earlier, which may have been silence. (Unlike single stale frames, such a silence is not
-    // weighed against what the bus owed when the cycle read.)
-    bool newestOfCycle = false;
+    // How many of its first frames were the newest of an IO cycle: up to its end, or followed there
+    // only by frames one period old (0: none). Read before the bus had written them, they come back
+    // as what the plug-in's buffer held one period earlier, which may have been silence. (Unlike
+    // single stale frames, such a silence is not weighed against what the bus owed when the cycle
+    // read.) The frames after them the next cycle read: a repair's silence, say, where the dropped
+    // packet straddled the cycle's end.
+    int64_t newestFrames = 0;
     // The buffer held silence one period earlier: before the first played frame came back, or
     // where silence was recorded then.
     bool silentPeriodBefore = false;
@@ -177,8 +179,9 @@ private:
     // Frames read one period old since the last compared frame: what the bus wrote there later is
     // unknown, silence the device inserted among it.
     int64_t fLateSinceCompared = 0;
-    // Whether the silence running now reached the last frame of a cycle.
+    // Whether the silence running now reached the last frame of a cycle, and its frames up to there.
     bool fSilenceEndsCycle = false;
+    int64_t fSilenceNewest = 0;
     bool fSilenceOwedByLateBus = false;
     // Frames one or more periods old came after the silence running now: silence after them is a
     // stretch of its own.

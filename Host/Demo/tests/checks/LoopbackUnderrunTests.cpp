@@ -122,7 +122,7 @@ TEST(LoopbackUnderrun, SilenceInsertedAPeriodEarlierComesBackWithAReadBeforeTheB
             const Demo::SilentStretch& silence = result.silences.front();
             EXPECT_EQ(silence.start, inserted + kPeriod);
             EXPECT_EQ(silence.frames, insertedFrames);
-            EXPECT_TRUE(silence.newestOfCycle);
+            EXPECT_EQ(silence.newestFrames, insertedFrames);
             EXPECT_TRUE(silence.silentPeriodBefore);
         }
     }

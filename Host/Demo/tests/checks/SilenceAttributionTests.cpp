@@ -279,6 +279,41 @@ const Row kRows[] = {
      4,
      0,
      0},
+    // A cycle's newest frames, owed by a late bus, handed out as silence; the packet dropped at the
+    // cycle's end leaves the next cycle's first frames silent, so the silence runs on past the end:
+    // the repair's frames and what the bus owed.
+    {"SilenceOwedByALateBusRunsIntoARepairPastACycleEnd",
+     {{kLast - 2, 10}},
+     {},
+     {{double(kLast + 2), 6}},
+     {},
+     6,
+     0,
+     4,
+     0,
+     0},
+    // As above, starting too far ahead of the drop for the drop to explain where it starts.
+    {"LongSilenceOwedByALateBusRunsIntoARepairPastACycleEnd",
+     {{kLast - 82, 90}},
+     {},
+     {{double(kLast + 2), 6}},
+     {},
+     0,
+     6,
+     84,
+     0,
+     0},
+    // What the next cycle read of such a silence beyond the repair had been written by then: lost.
+    {"SilencePastACycleEndBeyondItsRepair",
+     {{kLast - 2, 20}},
+     {},
+     {{double(kLast + 2), 6}},
+     {},
+     6,
+     0,
+     8,
+     6,
+     0},
     // Silence a fixed 100 frames after each of three drops is no repair of theirs, however regular:
     // a repair lies where the zero timestamps put its drop.
     {"SilenceAtAFixedDistanceFromEveryDrop",
