@@ -20,6 +20,9 @@ struct DeviceResult
     uint64_t repeated = 0;
     // Samples that differ from the played frame their counter names.
     uint64_t mismatchedSamples = 0;
+    // Frames right before a silence whose last channels were silent and the others as played: the
+    // bus sent each while a late cycle was writing it. Their silent samples are not counted above.
+    uint64_t tornFrames = 0;
     // Silent frames the device received between played ones.
     uint64_t silentFrames = 0;
 };

@@ -153,6 +153,11 @@ void Judge(RunResult& result)
         fail(std::to_string(device.mismatchedSamples) +
              " samples the device received differ from what was played");
     }
+    if (device.tornFrames > result.timing.lateCycles) {
+        fail(std::to_string(device.tornFrames) +
+             " frames the device received with their last channels silent before a silence, where " +
+             std::to_string(result.timing.lateCycles) + " cycles were late");
+    }
     if (device.silentFrames > result.lateFrames) {
         fail(std::to_string(device.silentFrames) +
              " frames of silence the device received between played ones, where late cycles wrote " +

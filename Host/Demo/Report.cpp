@@ -81,7 +81,11 @@ std::string FormatReport(const RunResult& r)
     text << "Device (first segment)\n";
     text << "  played:        " << r.device.framesCompared << " frames of played audio received, "
          << r.device.missing << " missing, " << r.device.repeated << " repeated, " << r.device.silentFrames
-         << " silent between them, " << r.device.mismatchedSamples << " samples differ\n";
+         << " silent between them, " << r.device.mismatchedSamples << " samples differ";
+    if (r.device.tornFrames != 0) {
+        text << ", " << r.device.tornFrames << " frames with their last channels silent before a silence";
+    }
+    text << "\n";
     text << "Packet drops\n";
     text << "  injected:      " << r.dropsInjected << " (" << r.droppedFrames << " frames)\n";
     text << "  repaired:      " << r.repairedStretches << " stretches, " << r.repairedFrames

@@ -43,6 +43,10 @@ struct Row
     uint64_t playedFrames;
     uint64_t silent;
     std::string fault;
+    // The last channels of the device's frame right before `kAt` that came silent, and the cycles
+    // that were late.
+    uint32_t tornChannels = 0;
+    uint64_t lateCycles = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* out)
@@ -59,7 +63,8 @@ std::vector<int32_t> DeviceSamples(const Row& row)
         const bool played = index >= kLeadingSilence && index < kDeviceFrames - kTrailingSilence;
         const std::optional<int64_t> frame = played ? row.stream(index) : std::nullopt;
         for (uint32_t channel = 0; channel < kOutChannels; ++channel) {
-            int32_t value = frame ? Demo::SignalValue(channel, *frame, kRate) : 0;
+            const bool torn = index == kAt - 1 && channel >= kOutChannels - row.tornChannels;
+            int32_t value = frame && !torn ? Demo::SignalValue(channel, *frame, kRate) : 0;
             value += index == kAt && channel == Demo::kSineChannel ? row.sineError : 0;
             samples.push_back(value & 0xFFFFFF);
         }
@@ -78,6 +83,7 @@ TEST_P(DeviceVerdict, PassesOnlyEveryPlayedFrameOnceAsPlayed)
     result.deviceAppeared = true;
     result.headersOn = true;
     result.loopback = Record([](int64_t time) -> std::optional<int64_t> { return time; }, 100);
+    result.timing.lateCycles = row.lateCycles;
     std::vector<Demo::CyclePoint> cycles;
     Demo::AccountLosses(result, {}, cycles);
     // The played frame near the newest the device received, as the run takes it from the time the
@@ -120,6 +126,14 @@ const Row kRows[] = {
      "6 frames of silence the device received between played ones"},
     {"NothingPlayedReceived", SilentOver(0, kDeviceFrames), 0, 0, 0, "the device received no played frame"},
     {"SampleDiffers", Shifted(kAt, 0), 8, kPlayed, 0, "1 samples the device received differ"},
+    // The bus sent a frame while a late cycle was writing it: its last channel silent, then the
+    // silence of the rest of the packet.
+    {"TornBeforeALateCyclesSilence", SilentOver(kAt, 2), 0, kPlayed - 2, 2, "", 1, 1},
+    {"TornBeforeASilenceNoLateCycleExplains", SilentOver(kAt, 2), 0, kPlayed - 2, 2,
+     "1 frames the device received with their last channels silent", 1, 0},
+    {"TornAmidPlayedFrames", Shifted(kAt, 0), 0, kPlayed, 0, "1 samples the device received differ", 1, 1},
+    {"SampleDiffersBeforeALateCyclesSilence", SilentOver(kAt + 1, 2), 8, kPlayed - 2, 2,
+     "1 samples the device received differ", 0, 1},
     // Over half a counter period into the stream (11 s at 96 kHz), the counter alone names the wrong
     // period.
     {"LongIntoTheStream", Shifted(0, Demo::kCounterPeriod / 2 + 100000), 0, kPlayed, 0, ""},
