@@ -7,6 +7,7 @@
 #include "BusTap.h"
 #include "DemoOptions.h"
 #include "DeviceCheck.h"
+#include "DropAttribution.h"
 #include "LogScan.h"
 #include "LoopbackCheck.h"
 #include "MachineProbe.h"
@@ -98,6 +99,8 @@ struct RunResult
     MachinePunctuality machine;
     // Of the late cycles' output, the frames that came back as silence.
     uint64_t xrunSilenceFrames = 0;
+    // What explains each silence of the first segment's loopback, in its order.
+    std::vector<SilenceCause> silenceCauses;
     // Input transfers the driver queued after their first frame had begun, and the silence where
     // they left no frames, input or output: with the machine holding the driver's thread up that
     // long, and without (counted as unexplained too).

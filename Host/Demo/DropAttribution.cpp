@@ -152,6 +152,22 @@ int64_t UnqueuedWithin(const SilentStretch& silence, const std::vector<LateQueue
     return std::min(frames, silence.frames);
 }
 
+// What explains most of the frames `after` took over `before`, for one silence.
+SilenceCause MainCause(const Attribution& before, const Attribution& after)
+{
+    const std::pair<SilenceCause, uint64_t> shares[] = {
+        {SilenceCause::DroppedPacket, after.repairedFrames + after.readBeforeRepairFrames -
+                                          before.repairedFrames - before.readBeforeRepairFrames},
+        {SilenceCause::LateBus, after.unwrittenFrames - before.unwrittenFrames},
+        {SilenceCause::LateCycle, after.xrunFrames - before.xrunFrames},
+        {SilenceCause::LateTransfer, after.heldQueueingFrames - before.heldQueueingFrames},
+        {SilenceCause::Lost, after.unexplainedFrames - before.unexplainedFrames},
+    };
+    return std::max_element(std::begin(shares), std::end(shares),
+                            [](const auto& one, const auto& other) { return one.second < other.second; })
+        ->first;
+}
+
 } // namespace
 
 Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<ExpectedDrop> drops,
@@ -163,7 +179,7 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
     Attribution attribution;
     std::vector<int64_t> silenceOfDrop(drops.size(), 0);
     std::vector<const SilentStretch*> firstSilenceOfDrop(drops.size(), nullptr);
-    for (const SilentStretch& silence : loopback.silences) {
+    const auto attribute = [&](const SilentStretch& silence) {
         if (silence.tornSamples != 0 && !LateOutputCovers(silence, silence.played - 1, cycles)) {
             // Only the bus reading a late cycle's output while the cycle wrote it leaves a frame's
             // last channels silent and its others played.
@@ -218,10 +234,10 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
             // a repair had left silence a period earlier (which that period's read may itself have
             // missed).
             attribution.unwrittenFrames += uint64_t(rest);
-            continue;
+            return;
         }
         if (rest == 0) {
-            continue;
+            return;
         }
         if (staleRead) {
             // No more than the cycle read before the bus wrote: what the next cycle read of the
@@ -230,7 +246,7 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
             attribution.unwrittenFrames += uint64_t(unwritten);
             rest -= unwritten;
             if (rest == 0) {
-                continue;
+                return;
             }
         }
         // Late output explains as much silence as it covers, beside a repair at its edge too.
@@ -243,7 +259,15 @@ Attribution AttributeSilences(const LoopbackResult& loopback, std::vector<Expect
         attribution.unheldQueueingFrames +=
             uint64_t(std::min(rest - xrun - held, UnqueuedWithin(silence, lateQueueings, false)));
         attribution.unexplainedFrames += uint64_t(rest - xrun - held);
+    };
+    std::vector<SilenceCause> causes;
+    causes.reserve(loopback.silences.size());
+    for (const SilentStretch& silence : loopback.silences) {
+        const Attribution before = attribution;
+        attribute(silence);
+        causes.push_back(MainCause(before, attribution));
     }
+    attribution.causes = std::move(causes);
     // Packets dropped one after the other are repaired as one stretch. Its frames read before the
     // repair are the newest of an IO cycle, so they end where its silence begins, inside any of its
     // packets; read early all of them, they lie where the stretch is expected.

@@ -38,6 +38,16 @@ struct LateQueueing
     bool held;
 };
 
+// What explains a silence, or most of it.
+enum class SilenceCause
+{
+    DroppedPacket,
+    LateBus,
+    LateCycle,
+    LateTransfer,
+    Lost,
+};
+
 struct Attribution
 {
     uint64_t repairedStretches = 0;
@@ -56,6 +66,8 @@ struct Attribution
     // Silence nothing explains: recorded frames replaced by it are lost; a frame before a silence
     // whose last channels came back silent counts as one, unless it was output of a late cycle.
     uint64_t unexplainedFrames = 0;
+    // Per silence of the loopback, in its order.
+    std::vector<SilenceCause> causes;
 };
 
 // `cycles`: the IO cycles, with the output each wrote and whether it was late.

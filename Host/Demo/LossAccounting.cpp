@@ -15,6 +15,7 @@ void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
     result.lateBusFrames = result.loopback.lateBusFrames + attribution.unwrittenFrames;
     result.lateFrames = result.timing.lateCycles * result.options.bufferFrames;
     result.xrunSilenceFrames = attribution.xrunFrames;
+    result.silenceCauses = attribution.causes;
     result.lateQueueings = uint64_t(std::count_if(lateQueueings.begin(), lateQueueings.end(),
                                                   [](const LateQueueing& late) { return !late.output; }));
     result.heldQueueingFrames = attribution.heldQueueingFrames;

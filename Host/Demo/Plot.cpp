@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Demo {
 
@@ -92,6 +93,35 @@ void Legend(cairo_t* cr, double x, double y, double r, double g, double b, const
     Text(cr, x + 24, y - 3, text, 11);
 }
 
+struct Colour
+{
+    double r;
+    double g;
+    double b;
+};
+
+// How the signal panel shows a silence of each cause, and names it.
+struct CauseLook
+{
+    SilenceCause cause;
+    Colour colour;
+    const char* name;
+};
+
+constexpr CauseLook kCauseLooks[] = {
+    {SilenceCause::DroppedPacket, {1, 0.6, 0}, "repaired drop"},
+    {SilenceCause::LateBus, {0.2, 0.6, 0.9}, "late bus"},
+    {SilenceCause::LateCycle, {0.7, 0.3, 0.8}, "late cycle"},
+    {SilenceCause::LateTransfer, {0.3, 0.7, 0.3}, "late transfer"},
+    {SilenceCause::Lost, {0.3, 0.3, 0.3}, "lost"},
+};
+
+const CauseLook& LookOf(SilenceCause cause)
+{
+    return *std::find_if(std::begin(kCauseLooks), std::end(kCauseLooks),
+                         [&](const CauseLook& look) { return look.cause == cause; });
+}
+
 void DrawSignal(cairo_t* cr, const PlotInput& input, const Panel& frame)
 {
     const RunResult& run = input.run;
@@ -115,13 +145,19 @@ void DrawSignal(cairo_t* cr, const PlotInput& input, const Panel& frame)
              "Signal: channel 0, played and recorded (latency " + std::to_string(run.loopback.latencyFrames) +
                  " frames)",
              "time (ms)", "level (full scale)", 1, 1);
-    for (const SilentStretch& silence : run.loopback.silences) {
+    std::vector<SilenceCause> shown;
+    for (size_t index = 0; index < silences.size() && index < run.silenceCauses.size(); ++index) {
+        const SilentStretch& silence = silences[index];
         const double from = double(silence.start - first) * 1000 / rate;
         const double to = double(silence.start + silence.frames - first) * 1000 / rate;
         if (to < 0 || from > panel.xMax) {
             continue;
         }
-        cairo_set_source_rgba(cr, 1, 0.6, 0, 0.3);
+        const CauseLook& look = LookOf(run.silenceCauses[index]);
+        if (std::find(shown.begin(), shown.end(), look.cause) == shown.end()) {
+            shown.push_back(look.cause);
+        }
+        cairo_set_source_rgba(cr, look.colour.r, look.colour.g, look.colour.b, 0.3);
         cairo_rectangle(cr, panel.px(std::max(from, 0.0)), panel.y,
                         panel.px(std::min(to, panel.xMax)) - panel.px(std::max(from, 0.0)), panel.height);
         cairo_fill(cr);
@@ -147,7 +183,13 @@ void DrawSignal(cairo_t* cr, const PlotInput& input, const Panel& frame)
     cairo_stroke(cr);
     Legend(cr, panel.x + 10, panel.y + 20, 0.6, 0.75, 1, "played");
     Legend(cr, panel.x + 100, panel.y + 20, 0.8, 0.1, 0.1, "recorded");
-    Legend(cr, panel.x + 200, panel.y + 20, 1, 0.6, 0, "repaired drop");
+    double legend = panel.x + 200;
+    for (const CauseLook& look : kCauseLooks) {
+        if (std::find(shown.begin(), shown.end(), look.cause) != shown.end()) {
+            Legend(cr, legend, panel.y + 20, look.colour.r, look.colour.g, look.colour.b, look.name);
+            legend += 120;
+        }
+    }
 }
 
 void DrawTiming(cairo_t* cr, const PlotInput& input, const Panel& frame)

@@ -57,6 +57,19 @@ bool Within(const std::vector<FrameStretch>& stretches, int64_t time)
     return false;
 }
 
+// The recording's cycles, those whose output sample times `lateOutputs` holds late.
+std::vector<Demo::CyclePoint> Cycles(const std::vector<int64_t>& lateOutputs)
+{
+    std::vector<Demo::CyclePoint> cycles;
+    for (uint32_t index = 0; index < kCycles; ++index) {
+        // At a latency of 0 frames, output comes back at its own sample time.
+        const int64_t output = kSegmentStart + int64_t(index) * kBuffer + kOutputAhead;
+        const bool late = std::find(lateOutputs.begin(), lateOutputs.end(), output) != lateOutputs.end();
+        cycles.push_back({0, 0, late, 1, output, kBuffer});
+    }
+    return cycles;
+}
+
 class SilenceAttribution : public testing::TestWithParam<Row>
 {};
 
@@ -74,15 +87,7 @@ TEST_P(SilenceAttribution, TellsDropsStaleReadsAndLossesApart)
     EXPECT_EQ(result.lost, 0u);
     EXPECT_EQ(result.duplicated, 0u);
     EXPECT_EQ(result.silences.size(), row.silences.size());
-    std::vector<Demo::CyclePoint> cycles;
-    for (uint32_t index = 0; index < kCycles; ++index) {
-        // At a latency of 0 frames, output comes back at its own sample time.
-        const int64_t output = kSegmentStart + int64_t(index) * kBuffer + kOutputAhead;
-        const bool late =
-            std::find(row.lateOutputs.begin(), row.lateOutputs.end(), output) != row.lateOutputs.end();
-        cycles.push_back({0, 0, late, 1, output, kBuffer});
-    }
-    const Attribution attribution = Demo::AttributeSilences(result, row.drops, cycles);
+    const Attribution attribution = Demo::AttributeSilences(result, row.drops, Cycles(row.lateOutputs));
     EXPECT_EQ(attribution.repairedFrames, row.repaired);
     EXPECT_EQ(attribution.readBeforeRepairFrames, row.readBeforeRepair);
     EXPECT_EQ(attribution.unwrittenFrames, row.unwritten);
@@ -440,6 +445,25 @@ TEST(LateQueueingSilence, IsExplainedOnlyWhereTheMachineHeldTheDriversThread)
         EXPECT_EQ(attribution.unheldQueueingFrames, c.unheld);
         EXPECT_EQ(attribution.unexplainedFrames, c.unexplained);
     }
+}
+
+// Each silence is named by what explains it: frames lost inside a cycle, a late cycle's output, a
+// dropped packet's repair, and a cycle's newest packet the late bus had not written.
+TEST(SilenceCauses, EachSilenceIsNamedByWhatExplainsMostOfIt)
+{
+    const std::vector<FrameStretch> silences = {
+        {kInside - 3000, 50}, {kInside - 1000, 100}, {kInside, 6}, {kLast, 6}};
+    const Demo::LoopbackResult result = Record(
+        [&](int64_t time) -> std::optional<int64_t> {
+            return Within(silences, time) ? std::nullopt : std::optional<int64_t>(time);
+        },
+        kCycles);
+    const Attribution attribution =
+        Demo::AttributeSilences(result, {{double(kInside), 6}}, Cycles({OutputHolding(kInside - 1000)}));
+    using Demo::SilenceCause;
+    EXPECT_EQ(attribution.causes,
+              (std::vector<SilenceCause>{SilenceCause::Lost, SilenceCause::LateCycle,
+                                         SilenceCause::DroppedPacket, SilenceCause::LateBus}));
 }
 
 } // namespace
