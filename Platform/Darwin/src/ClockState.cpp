@@ -46,6 +46,14 @@ bool threadIsBlocked(int tid)
     return !close || close[1] == 0 || close[2] == 'S' || close[2] == 'D';
 }
 
+// Whether a party is blocked in the kernel on something other than the clock's own lock: one
+// blocked there is on its way into a wait and has not finished serving. The flag is read after the
+// thread's state, so a thread found blocked has set it before it blocked.
+bool blockedOutsideTheClock(const ThreadParty& party)
+{
+    return threadIsBlocked(party.fTid) && !party.fEnteringClock.load();
+}
+
 struct PartyHolder
 {
     ThreadParty fParty;
@@ -90,7 +98,7 @@ std::optional<std::chrono::steady_clock::time_point> ClockState::realDeadline(ui
 
 void ClockState::add(WaitRegistration& wait)
 {
-    std::unique_lock lock(fLock);
+    std::unique_lock lock = lockEntering(*wait.fParty);
     wait.fLinks.fNext = fWaits;
     if (fWaits) {
         fWaits->fLinks.fPrevious = &wait;
@@ -116,7 +124,7 @@ void ClockState::add(WaitRegistration& wait)
 
 void ClockState::remove(WaitRegistration& wait)
 {
-    std::unique_lock lock(fLock);
+    std::unique_lock lock = lockEntering(*wait.fParty);
     fChanged.wait(lock, [&] { return wait.fPins == 0; });
     if (wait.fLinks.fPrevious) {
         wait.fLinks.fPrevious->fLinks.fNext = wait.fLinks.fNext;
@@ -139,6 +147,14 @@ void ClockState::remove(WaitRegistration& wait)
         lock.unlock();
         fChanged.notify_all();
     }
+}
+
+std::unique_lock<std::mutex> ClockState::lockEntering(ThreadParty& party)
+{
+    party.fEnteringClock.store(true);
+    std::unique_lock lock(fLock);
+    party.fEnteringClock.store(false);
+    return lock;
 }
 
 void ClockState::addParty(ThreadParty& party)
@@ -356,7 +372,7 @@ const char* ClockState::unfinishedParty()
         if (party->fThread == self || !party->fBusy.load(std::memory_order_relaxed)) {
             continue;
         }
-        if (party->fReturnedFromWait && threadIsBlocked(party->fTid)) {
+        if (party->fReturnedFromWait && blockedOutsideTheClock(*party)) {
             party->fBusy.store(false, std::memory_order_relaxed);
             party->fReturnedFromWait = false;
             continue;
@@ -365,7 +381,7 @@ const char* ClockState::unfinishedParty()
         // pass), it cannot serve until something else wakes it; once woken it serves again.
         const WaitRegistration* innermost = party->fInnermostWait;
         if (innermost && !innermost->fDue && innermost->fDeadline > hostNow() &&
-            threadIsBlocked(party->fTid)) {
+            blockedOutsideTheClock(*party)) {
             continue;
         }
         return party->fName;

@@ -58,6 +58,9 @@ struct ThreadParty
     // Its plain wait has returned; it stays busy until it blocks again, so that what it does right
     // after the wait (typically reading the clock) happens before time moves on.
     bool fReturnedFromWait = false;
+    // It is taking the state lock to register or end a wait: blocked there, it has not finished
+    // serving but waits for the advance to let the lock go.
+    std::atomic<bool> fEnteringClock{false};
     // How many waits it has registered. Written under the state lock.
     uint64_t fWaitsArmed = 0;
     // The wait it registered last, where it blocks: a run loop keeps its deadline registered while a
@@ -126,6 +129,9 @@ private:
     using AlarmKey = std::pair<uint64_t, AlarmId>;
 
     ClockState();
+
+    // The state lock, taken by `party`, which the advance knows meanwhile as on its way in.
+    std::unique_lock<std::mutex> lockEntering(ThreadParty& party);
 
     // The earliest deadline, from the given time on, of a wait not yet due or of an alarm.
     uint64_t nextDeadlineLocked(uint64_t notBefore = 0) const;

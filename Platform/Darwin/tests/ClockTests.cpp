@@ -409,3 +409,31 @@ TEST(ManualClock, AnAlarmAlreadyDueRunsWithoutAnAdvance)
     ASSERT_TRUE(eventually([&] { return ranAt.load() != 0; }));
     EXPECT_EQ(ranAt.load(), now);
 }
+
+// A thread that polls the clock registers its next wait right after it looks. When the advance
+// holds the clock's lock at that moment, the thread blocks on it: it has not finished serving, and
+// the next advance must still find its deadline.
+TEST(ManualClock, APollerBlockedOnTheClocksLockIsNotTakenForServed)
+{
+    DarwinTesting::ManualClock clock;
+    constexpr uint64_t kStep = 125000;
+    std::atomic<uint64_t> seen{hostNow()};
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop) {
+            const uint64_t now = hostNow();
+            seen = now;
+            DarwinClock::sleepUntil(now + kStep, "test poller");
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return clock.nextDeadline() == seen + kStep; }));
+    int missed = 0;
+    for (int step = 0; step < 4000; ++step) {
+        clock.advance(std::chrono::nanoseconds(kStep));
+        missed += seen != hostNow() ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0) << "advances that returned before the poller looked at the new time";
+    stop = true;
+    clock.advance(std::chrono::nanoseconds(kStep));
+    poller.join();
+}
