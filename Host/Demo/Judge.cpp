@@ -25,7 +25,7 @@ bool EveryFrameShouldComeBack(const RunResult& result)
 bool MachineHeldUpTheRun(const RunResult& result)
 {
     const uint64_t cycleNs = uint64_t(result.options.bufferFrames) * 1000000000u / result.options.rate;
-    return !result.pass && result.machine.worstLatenessNs > cycleNs;
+    return !result.pass && LongestHold(result.machine) > cycleNs;
 }
 
 namespace {

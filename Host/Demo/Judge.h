@@ -12,8 +12,9 @@ namespace Demo {
 // cycle or left unrecorded.
 bool EveryFrameShouldComeBack(const RunResult& result);
 
-// Whether a run failed while the machine held a thread of the bus's class up for longer than an IO
-// cycle lasts, as its probe measured: such a run is worth streaming again.
+// Whether a run failed while the machine held a thread of the bus's class up, or took one of the
+// run's CPUs away, for longer than an IO cycle lasts, as its probe and the kernel's stolen-time count
+// measured: such a run is worth streaming again.
 bool MachineHeldUpTheRun(const RunResult& result);
 
 // Sets `result.pass`, and `result.reason` to the first fault found unless a reason is set already.

@@ -29,6 +29,11 @@ uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, ui
     return longest;
 }
 
+uint64_t LongestHold(const MachinePunctuality& machine)
+{
+    return std::max(machine.worstLatenessNs, machine.stolen.longestNs);
+}
+
 MachineProbe::MachineProbe(uint32_t threads)
 {
     for (uint32_t index = 0; index < threads; ++index) {
@@ -61,6 +66,7 @@ MachinePunctuality MachineProbe::stop()
         machine.worstLatenessNs = std::max(machine.worstLatenessNs, probe->worstLatenessNs);
         machine.stalls.push_back(probe->stalls);
     }
+    machine.stolen = fStolen.stop();
     return machine;
 }
 

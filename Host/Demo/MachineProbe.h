@@ -4,7 +4,10 @@
 // bus that ask for nothing but to wake at every microframe boundary, spread over the CPUs by the
 // scheduler as the bus's own threads are. Where a probe wakes late too, the machine held the CPU it
 // was on up (a busy host of a virtual machine takes a virtual CPU away for milliseconds at a time);
-// where only the bus or an IO cycle was late, the simulation or the program was.
+// where only the bus or an IO cycle was late, the simulation or the program was. Beside them, the
+// kernel's count of the time the host took each CPU away tells a hold of a CPU no probe was on.
+
+#include "StolenTime.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,7 +36,11 @@ struct MachinePunctuality
     uint64_t worstLatenessNs = 0;
     // Per probe, its stalls of over a microframe, in time order (the first kStallsKept).
     std::vector<std::vector<Stall>> stalls;
+    StolenTime stolen;
 };
+
+// The longest the machine held the run up, as a probe or the stolen-time count measured it.
+uint64_t LongestHold(const MachinePunctuality& machine);
 
 // The most host time the stalls of any one probe took from [from, to).
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to);
@@ -67,6 +74,7 @@ private:
 
     std::atomic<bool> fStopping{false};
     std::vector<std::unique_ptr<Probe>> fProbes;
+    StolenTimeWatch fStolen;
 };
 
 } // namespace Demo

@@ -142,6 +142,14 @@ std::string FormatReport(const RunResult& r)
          << " of the bus's class doing nothing else woke over a microframe late for "
          << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
          << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
+    text << "  host:          ";
+    if (r.machine.stolen.counted) {
+        text << "took the run's CPUs away for " << Fixed(r.machine.stolen.totalNs / 1e6, 0)
+             << " ms in all, at worst one for " << Fixed(r.machine.stolen.longestNs / 1e6, 0)
+             << " ms at once\n";
+    } else {
+        text << "no count of the time it took CPUs away\n";
+    }
     if (r.plugIn) {
         text << "  in the plug-in: " << r.plugIn->cycles << " cycles, 99th percentile "
              << r.plugIn->percentile99Us << " µs, worst " << Fixed(r.plugIn->worstUs, 1)

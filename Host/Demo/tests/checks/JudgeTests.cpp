@@ -454,24 +454,28 @@ TEST(DeviceListedAfterUnplug, FailsAnOtherwiseHonestRun)
     EXPECT_EQ(result.reason, "the plug-in still listed the device after it was unplugged");
 }
 
-// A run streams again only where it failed and the machine held its probe up for longer than an IO
-// cycle (512 frames at 48 kHz: 10.67 ms).
+// A run streams again only where it failed and the machine held its probe up, or the host took one
+// of its CPUs away at once, for longer than an IO cycle (512 frames at 48 kHz: 10.67 ms).
 TEST(MachineHeldUpTheRun, OnlyAFailedRunThatTheMachineHeldUpLongerThanACycle)
 {
     struct Case
     {
         bool pass;
         uint64_t probeLateNs;
+        uint64_t stolenAtOnceNs;
         bool again;
     };
-    for (const Case& c :
-         {Case{false, 11'000'000, true}, Case{false, 10'000'000, false}, Case{true, 50'000'000, false}}) {
+    for (const Case& c : {Case{false, 11'000'000, 0, true}, Case{false, 10'000'000, 0, false},
+                          Case{true, 50'000'000, 0, false}, Case{false, 9'000'000, 50'000'000, true},
+                          Case{false, 9'000'000, 10'000'000, false}, Case{true, 0, 50'000'000, false}}) {
         Demo::RunResult result;
         result.options.rate = 48000;
         result.options.bufferFrames = 512;
         result.pass = c.pass;
         result.machine.worstLatenessNs = c.probeLateNs;
-        EXPECT_EQ(Demo::MachineHeldUpTheRun(result), c.again) << c.pass << " " << c.probeLateNs;
+        result.machine.stolen = {true, c.stolenAtOnceNs, c.stolenAtOnceNs};
+        EXPECT_EQ(Demo::MachineHeldUpTheRun(result), c.again)
+            << c.pass << " " << c.probeLateNs << " " << c.stolenAtOnceNs;
     }
 }
 

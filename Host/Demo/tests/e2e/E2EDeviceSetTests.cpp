@@ -157,25 +157,26 @@ TEST_P(E2ETwoInterfaces, EachAppearsOnceAndStreamsItsOwnAudio)
             1)
             << serial;
     }
-    // A stream that came back unclean while the machine held a thread of the bus's class up for
-    // longer than an IO cycle streams again, up to twice, as the demo's rows do: the probe measured
-    // that the machine, not the chain, stopped the bus for that long.
+    // A stream that came back unclean while the machine held a thread of the bus's class up, or took
+    // a CPU away, for longer than an IO cycle streams again, up to twice, as the demo's rows do: the
+    // probe or the stolen-time count measured that the machine, not the chain, stopped the bus for
+    // that long.
     constexpr int kMostStreams = 3;
     constexpr uint64_t kCycleNs = uint64_t(kBuffer) * 1'000'000'000u / kRate;
     for (int stream = 1;; ++stream) {
         Demo::MachineProbe machine(1);
         ASSERT_TRUE(StartAll());
         ASSERT_TRUE(StreamedFor(kRate));
-        const uint64_t worstLatenessNs = machine.stop().worstLatenessNs;
+        const uint64_t heldNs = Demo::LongestHold(machine.stop());
         const bool clean = std::all_of(streams.begin(), streams.end(), [](const Streamed& streamed) {
             return Clean(streamed.recorder->loopback());
         });
-        if (clean || stream == kMostStreams || worstLatenessNs <= kCycleNs) {
+        if (clean || stream == kMostStreams || heldNs <= kCycleNs) {
             break;
         }
-        std::printf("The machine held a thread of the bus's class up for %.1f ms, over an IO cycle "
-                    "(%.1f ms): the devices stream again\n",
-                    double(worstLatenessNs) / 1e6, double(kCycleNs) / 1e6);
+        std::printf("The machine held the bus up for %.1f ms, over an IO cycle (%.1f ms): the devices "
+                    "stream again\n",
+                    double(heldNs) / 1e6, double(kCycleNs) / 1e6);
         for (const Streamed& streamed : streams) {
             host.StopIO(streamed.id, kClient);
         }

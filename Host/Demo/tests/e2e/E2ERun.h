@@ -2,8 +2,9 @@
 
 // One demo run as a row streams it: in the row's own output folder, with its report printed and kept
 // there, and its recording kept only when the run failed. A run that failed while the machine held a
-// thread of the bus's class up for longer than an IO cycle streams again, up to twice: the probe
-// measured that the machine, not the chain, stopped every thread of it for that long.
+// thread of the bus's class up, or took a CPU away, for longer than an IO cycle streams again, up to
+// twice: the probe or the kernel's stolen-time count measured that the machine, not the chain,
+// stopped the threads on it for that long.
 
 #include <DemoRun.h>
 #include <Judge.h>
@@ -19,16 +20,18 @@
 
 namespace E2E {
 
-// Whether a failed run is to stream again: the machine's probe woke later than an IO cycle lasts.
+// Whether a failed run is to stream again: the machine's probe woke later, or the host took a CPU
+// away for longer, than an IO cycle lasts.
 inline bool StreamAgain(const Demo::RunResult& result)
 {
     if (!Demo::MachineHeldUpTheRun(result)) {
         return false;
     }
     const uint64_t cycleNs = uint64_t(result.options.bufferFrames) * 1000000000u / result.options.rate;
-    std::printf("The machine held a thread of the bus's class up for %.1f ms, over an IO cycle "
-                "(%.1f ms): the run streams again\n",
-                double(result.machine.worstLatenessNs) / 1e6, double(cycleNs) / 1e6);
+    std::printf("The machine held a thread of the bus's class up for %.1f ms and took a CPU away for "
+                "%.1f ms at once, over an IO cycle (%.1f ms): the run streams again\n",
+                double(result.machine.worstLatenessNs) / 1e6, double(result.machine.stolen.longestNs) / 1e6,
+                double(cycleNs) / 1e6);
     return true;
 }
 
