@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
 namespace Demo {
 
 namespace {
@@ -17,6 +19,7 @@ constexpr size_t kRingPackets = 80000;
 constexpr uint64_t kRepairNs = 40'000'000;
 // Room for the stretches of a run; later ones are not kept.
 constexpr size_t kMostUnrequested = 1024;
+constexpr size_t kMostLateStretches = 4096;
 
 } // namespace
 
@@ -24,6 +27,7 @@ BusTap::BusTap(uint8_t port, uint8_t endpoint, uint8_t outputEndpoint)
     : fPort(port), fEndpoint(endpoint), fOutputEndpoint(outputEndpoint), fRing(kRingPackets, [](Packet&) {})
 {
     fUnrequested.reserve(kMostUnrequested);
+    fPunctuality.lateStretches.reserve(kMostLateStretches);
     SimUSB::Bus::shared().setInputPacketObserver(this);
 }
 
@@ -43,7 +47,7 @@ void BusTap::packetWritten(uint8_t port, uint8_t endpoint, uint64_t microframe, 
         fMissed.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    *slot = {microframe, due, written, arrived};
+    *slot = {microframe, due, written, arrived, sched_getcpu()};
     fRing.publish();
 }
 
@@ -56,9 +60,30 @@ void BusTap::takeWritten()
         }
         ++fPunctuality.packets;
         const uint64_t lateness = packet->written > packet->due ? packet->written - packet->due : 0;
-        fPunctuality.latePackets += lateness > kMicroframeNs ? 1 : 0;
+        if (lateness > kMicroframeNs) {
+            ++fPunctuality.latePackets;
+            addLatePacket(*packet, lateness);
+        }
+        fLastCpu = packet->cpu;
         fPunctuality.worstLatenessNs = std::max(fPunctuality.worstLatenessNs, lateness);
         fRing.pop();
+    }
+}
+
+void BusTap::addLatePacket(const Packet& packet, uint64_t latenessNs)
+{
+    std::vector<LateBusStretch>& stretches = fPunctuality.lateStretches;
+    const bool continues = fLastLateKept && fLastLateMicroframe + 1 == packet.microframe;
+    fLastLateMicroframe = packet.microframe;
+    fLastLateKept = continues || stretches.size() < kMostLateStretches;
+    if (continues) {
+        LateBusStretch& stretch = stretches.back();
+        stretch.to = std::max(stretch.to, packet.written);
+        stretch.latenessNs = std::max(stretch.latenessNs, latenessNs);
+        stretch.cpus |= CpuSetOf(packet.cpu);
+    } else if (fLastLateKept) {
+        stretches.push_back(
+            {packet.due, packet.written, latenessNs, CpuSetOf(fLastCpu) | CpuSetOf(packet.cpu)});
     }
 }
 

@@ -5,6 +5,7 @@
 // late, may be missing from the cycle's newest frames; nothing else may. It also keeps how late the
 // simulated hardware ran.
 
+#include "MachineProbe.h"
 #include "SpscRing.h"
 
 #include <SimUSB/Bus.h>
@@ -17,6 +18,24 @@
 
 namespace Demo {
 
+// Input packets of consecutive microframes each written more than a microframe after it was due:
+// from the first one's due time to when the last was written, the most one was late, and the CPUs
+// the bus's thread wrote them and the packet before them on.
+struct LateBusStretch
+{
+    uint64_t from;
+    uint64_t to;
+    uint64_t latenessNs;
+    CpuSet cpus;
+};
+
+// How many of a run's late stretches the machine explains.
+struct LateBusAttribution
+{
+    uint64_t stretches = 0;
+    uint64_t machineHeld = 0;
+};
+
 // How punctually the bus wrote the input packets.
 struct BusPunctuality
 {
@@ -26,6 +45,8 @@ struct BusPunctuality
     uint64_t worstLatenessNs = 0;
     // Packets the tap could not keep: its ring was full.
     uint64_t missed = 0;
+    // The first kMostLateStretches, in time order.
+    std::vector<LateBusStretch> lateStretches;
 };
 
 // Microframes of the device's input or output for which no transfer was queued: a transfer whose first
@@ -74,6 +95,7 @@ private:
         uint64_t due;
         uint64_t written;
         bool arrived;
+        int cpu;
     };
 
     // An endpoint's queueing: the microframe after its last transfer taken, and the refused transfer
@@ -89,6 +111,7 @@ private:
     };
 
     void takeWritten();
+    void addLatePacket(const Packet& packet, uint64_t latenessNs);
     // Whether the input's `microframe` had a transfer queued for it, as far as known.
     bool Requested(uint64_t microframe);
 
@@ -110,6 +133,11 @@ private:
     // The due times of lost packets, oldest first, from those the last read could still be owed on.
     std::deque<uint64_t> fLost;
     BusPunctuality fPunctuality;
+    // The microframe of the last late packet taken, and whether its stretch was kept; the CPU the last
+    // packet taken was written on.
+    uint64_t fLastLateMicroframe = 0;
+    bool fLastLateKept = false;
+    int fLastCpu = -1;
 };
 
 } // namespace Demo

@@ -262,10 +262,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     SimulatedSystem system(options.driver);
     system.startCapture(result.capturePath, options.isochronousCaptureSeconds != 0);
     BusTap bus(kPort, KorvanInterface::Endpoint::kRecord, KorvanInterface::Endpoint::kPlayback);
-    // One probe: a probe on every CPU at the top of the real-time class caught more of the machine's
-    // stalls, but on a busy machine it held up the plug-in's discovery of the kernel extension's
-    // device past the run's wait in some runs.
-    MachineProbe machine(1);
+    MachineProbe machine;
 
     SimulatedSystem::DeviceSettings settings;
     settings.model = options.model;
@@ -457,6 +454,9 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     result.bus = bus.punctuality();
     result.machine = machine.stop();
     result.machineHeldCycles = MachineHeldCycles(cycles, result.machine);
+    result.lateBus =
+        AttributeLateBus(result.bus.lateStretches, cycles, result.machine,
+                         uint64_t(result.facts.inputSafetyOffset) * 1'000'000'000u / options.rate);
     if (!options.tracePath.empty()) {
         DarwinTrace::stop();
         if (!DarwinTrace::writeJson(options.tracePath)) {

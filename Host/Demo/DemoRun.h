@@ -109,6 +109,9 @@ struct RunResult
     uint64_t unheldQueueingFrames = 0;
     // The late cycles over which the machine held the probe up at least as long as they overran.
     uint64_t machineHeldCycles = 0;
+    // The bus's stretches later than the input's safety offset, so late that a cycle may have read
+    // before it wrote, and those the machine held the bus up for.
+    LateBusAttribution lateBus;
     uint64_t overruns = 0;
     // Starts the plug-in refused before audio started (see StartClientIO): the driver missed the
     // bus's frame boundary on every try of its first look at the frame clock.

@@ -32,12 +32,38 @@ void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>&
 uint64_t MachineHeldCycles(const std::vector<CyclePoint>& cycles, const MachinePunctuality& machine)
 {
     uint64_t held = 0;
+    // The CPU the IO thread went to sleep on, where its wake-up was due.
+    int sleptOn = -1;
     for (const CyclePoint& cycle : cycles) {
-        if (cycle.late && LongestStallWithin(machine, cycle.scheduled, cycle.written) >= cycle.overrunNs) {
+        const CpuSet ranOn = CpuSetOf(sleptOn) | CpuSetOf(cycle.cpus[0]) | CpuSetOf(cycle.cpus[1]);
+        if (cycle.late && MachineHeldCpus(machine, ranOn, cycle.scheduled, cycle.written, cycle.overrunNs)) {
             ++held;
         }
+        sleptOn = cycle.cpus[1];
     }
     return held;
+}
+
+LateBusAttribution AttributeLateBus(const std::vector<LateBusStretch>& stretches,
+                                    const std::vector<CyclePoint>& cycles, const MachinePunctuality& machine,
+                                    uint64_t lateNs)
+{
+    LateBusAttribution attribution;
+    if (cycles.empty()) {
+        return attribution;
+    }
+    const uint64_t first = cycles.front().scheduled;
+    const uint64_t last = cycles.back().written;
+    for (const LateBusStretch& stretch : stretches) {
+        if (stretch.latenessNs <= lateNs || stretch.to <= first || stretch.from >= last) {
+            continue;
+        }
+        ++attribution.stretches;
+        if (MachineHeldCpus(machine, stretch.cpus, stretch.from, stretch.to, stretch.latenessNs)) {
+            ++attribution.machineHeld;
+        }
+    }
+    return attribution;
 }
 
 } // namespace Demo

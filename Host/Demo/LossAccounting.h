@@ -22,10 +22,15 @@ void AccountLosses(RunResult& result, const std::vector<ExpectedDrop>& drops,
 // cycles: no packet is dropped after the first segment.
 void AccountSegmentLosses(SegmentResult& segment, const std::vector<CyclePoint>& cycles);
 
-// Of the late cycles, those over which the machine held one probe up at least as long as they
-// overran: without the time it took, their output would have been in time. A thread whose wake-up
-// was due on a CPU the machine took away wakes when that CPU comes back, often on another one: the
-// CPU it woke on need not be the one held up.
+// Of the late cycles, those over which the machine held the probe on a CPU the IO thread slept or
+// ran the cycle on up at least as long as they overran: without the time it took, their output would
+// have been in time.
 uint64_t MachineHeldCycles(const std::vector<CyclePoint>& cycles, const MachinePunctuality& machine);
+
+// Of the bus's late stretches while the IO `cycles` ran, those later than `lateNs`, and of them those
+// over which the machine held the probe on a CPU the bus's thread slept or ran on up as long.
+LateBusAttribution AttributeLateBus(const std::vector<LateBusStretch>& stretches,
+                                    const std::vector<CyclePoint>& cycles, const MachinePunctuality& machine,
+                                    uint64_t lateNs);
 
 } // namespace Demo

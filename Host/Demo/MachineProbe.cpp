@@ -1,10 +1,15 @@
 #include "MachineProbe.h"
 
+#include "AllowedCpus.h"
+
 #include <Darwin/Clock.h>
 #include <Darwin/RealTimeClass.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace Demo {
 
@@ -14,19 +19,53 @@ constexpr std::chrono::nanoseconds kMicroframe{125'000};
 
 } // namespace
 
+namespace {
+
+uint64_t StalledWithin(const std::vector<Stall>& stalls, uint64_t from, uint64_t to)
+{
+    uint64_t taken = 0;
+    auto stall = std::lower_bound(stalls.begin(), stalls.end(), from,
+                                  [](const Stall& one, uint64_t time) { return one.to <= time; });
+    for (; stall != stalls.end() && stall->from < to; ++stall) {
+        taken += std::min(to, stall->to) - std::max(from, stall->from);
+    }
+    return taken;
+}
+
+} // namespace
+
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to)
 {
     uint64_t longest = 0;
     for (const std::vector<Stall>& stalls : machine.stalls) {
-        uint64_t taken = 0;
-        auto stall = std::lower_bound(stalls.begin(), stalls.end(), from,
-                                      [](const Stall& one, uint64_t time) { return one.to <= time; });
-        for (; stall != stalls.end() && stall->from < to; ++stall) {
-            taken += std::min(to, stall->to) - std::max(from, stall->from);
-        }
-        longest = std::max(longest, taken);
+        longest = std::max(longest, StalledWithin(stalls, from, to));
     }
     return longest;
+}
+
+CpuSet CpuSetOf(int cpu)
+{
+    return cpu >= 0 && cpu < 64 ? CpuSet(1) << cpu : kAnyCpu;
+}
+
+uint64_t LongestStallOn(const MachinePunctuality& machine, CpuSet cpus, uint64_t from, uint64_t to)
+{
+    CpuSet probed = 0;
+    uint64_t longest = 0;
+    for (size_t index = 0; index < machine.cpus.size() && index < machine.stalls.size(); ++index) {
+        const CpuSet probe = CpuSetOf(machine.cpus[index]);
+        if (probe != kAnyCpu && (probe & cpus) != 0) {
+            probed |= probe;
+            longest = std::max(longest, StalledWithin(machine.stalls[index], from, to));
+        }
+    }
+    return (cpus & ~probed) != 0 ? LongestStallWithin(machine, from, to) : longest;
+}
+
+bool MachineHeldCpus(const MachinePunctuality& machine, CpuSet cpus, uint64_t from, uint64_t to,
+                     uint64_t heldNs)
+{
+    return LongestStallOn(machine, cpus, from, to) + uint64_t(kMicroframe.count()) >= heldNs;
 }
 
 uint64_t LongestHold(const MachinePunctuality& machine)
@@ -34,10 +73,11 @@ uint64_t LongestHold(const MachinePunctuality& machine)
     return std::max(machine.worstLatenessNs, machine.stolen.longestNs);
 }
 
-MachineProbe::MachineProbe(uint32_t threads)
+MachineProbe::MachineProbe()
 {
-    for (uint32_t index = 0; index < threads; ++index) {
+    for (const int cpu : AllowedCpus()) {
         auto probe = std::make_unique<Probe>();
+        probe->cpu = cpu;
         // Reserved before the probe runs: it never allocates on its real-time thread.
         probe->stalls.reserve(kStallsKept);
         fProbes.push_back(std::move(probe));
@@ -64,6 +104,7 @@ MachinePunctuality MachineProbe::stop()
         machine.boundaries += probe->boundaries;
         machine.lateBoundaries += probe->lateBoundaries;
         machine.worstLatenessNs = std::max(machine.worstLatenessNs, probe->worstLatenessNs);
+        machine.cpus.push_back(probe->cpu);
         machine.stalls.push_back(probe->stalls);
     }
     machine.stolen = fStolen.stop();
@@ -72,6 +113,12 @@ MachinePunctuality MachineProbe::stop()
 
 void MachineProbe::run(Probe& probe)
 {
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(probe.cpu, &only);
+    if (pthread_setaffinity_np(pthread_self(), sizeof(only), &only) != 0) {
+        probe.cpu = -1;
+    }
     if (DarwinRealTime::forDriverThreads()) {
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }

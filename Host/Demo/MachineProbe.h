@@ -1,11 +1,11 @@
 #pragma once
 
-// How punctually the machine itself wakes threads of the simulated bus's class: threads beside the
-// bus that ask for nothing but to wake at every microframe boundary, spread over the CPUs by the
-// scheduler as the bus's own threads are. Where a probe wakes late too, the machine held the CPU it
-// was on up (a busy host of a virtual machine takes a virtual CPU away for milliseconds at a time);
-// where only the bus or an IO cycle was late, the simulation or the program was. Beside them, the
-// kernel's count of the time the host took each CPU away tells a hold of a CPU no probe was on.
+// How punctually the machine itself wakes threads of the simulated bus's class: a thread on each CPU
+// the run may use, held there, that asks for nothing but to wake at every microframe boundary. Where
+// the probe on the CPU a late thread ran on woke late too, the machine held that CPU up (a busy host
+// of a virtual machine takes a virtual CPU away for milliseconds at a time); where only the bus or an
+// IO cycle was late, the simulation or the program was. Beside them, the kernel's count of the time
+// the host took each CPU away.
 
 #include "StolenTime.h"
 
@@ -34,7 +34,9 @@ struct MachinePunctuality
     // when it wakes that late: a stall of the thread makes every boundary within it late.
     uint64_t lateBoundaries = 0;
     uint64_t worstLatenessNs = 0;
-    // Per probe, its stalls of over a microframe, in time order (the first kStallsKept).
+    // Per probe, the CPU it was held on (-1 where it could not be held there), and its stalls of over
+    // a microframe, in time order (the first kStallsKept).
+    std::vector<int> cpus;
     std::vector<std::vector<Stall>> stalls;
     StolenTime stolen;
 };
@@ -45,14 +47,30 @@ uint64_t LongestHold(const MachinePunctuality& machine);
 // The most host time the stalls of any one probe took from [from, to).
 uint64_t LongestStallWithin(const MachinePunctuality& machine, uint64_t from, uint64_t to);
 
+// CPUs as bits: CPU n is bit n. A CPU this cannot hold (not known, or past 63) makes it kAnyCpu.
+using CpuSet = uint64_t;
+constexpr CpuSet kAnyCpu = ~CpuSet(0);
+CpuSet CpuSetOf(int cpu);
+
+// The most host time the stalls of one probe held on a CPU of `cpus` took from [from, to); of any
+// probe where a CPU of them had no probe held on it.
+uint64_t LongestStallOn(const MachinePunctuality& machine, CpuSet cpus, uint64_t from, uint64_t to);
+
+// Whether the machine held a thread up for `heldNs` from [from, to), as the probe on a CPU the thread
+// slept or ran on measured: a probe sees a hold from the first boundary within it, up to a microframe
+// after its start. A thread whose wake-up was due on a CPU the machine held wakes when that CPU comes
+// back, or on another one that takes it over.
+bool MachineHeldCpus(const MachinePunctuality& machine, CpuSet cpus, uint64_t from, uint64_t to,
+                     uint64_t heldNs);
+
 class MachineProbe
 {
 public:
     // Enough for a stall every 20 ms over an hour.
     static constexpr size_t kStallsKept = 180'000;
 
-    // Starts `threads` probes waking at once, until destroyed or stopped.
-    explicit MachineProbe(uint32_t threads);
+    // Starts a probe on each CPU this process may run on, until destroyed or stopped.
+    MachineProbe();
     ~MachineProbe();
     MachineProbe(const MachineProbe&) = delete;
     MachineProbe& operator=(const MachineProbe&) = delete;
@@ -66,6 +84,7 @@ private:
         uint64_t boundaries = 0;
         uint64_t lateBoundaries = 0;
         uint64_t worstLatenessNs = 0;
+        int cpu = -1;
         std::vector<Stall> stalls;
         std::thread thread;
     };

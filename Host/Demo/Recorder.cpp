@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <sched.h>
+
 namespace Demo {
 
 namespace {
@@ -95,6 +97,7 @@ void Recorder::onCycle(const AudioServerPlugInIOCycleInfo& cycle, const std::vec
     const auto outputTime = int64_t(cycle.mOutputTime.mSampleTime);
     fCycleOutputTime = outputTime;
     fCycleFrames = frames;
+    fCycleCpu = sched_getcpu();
     if (!outputs.empty() && frames != 0) {
         std::vector<UInt8>& bytes = outputs.front().fBytes;
         const uint32_t channels = uint32_t(bytes.size() / sizeof(float) / frames);
@@ -133,7 +136,7 @@ void Recorder::onTiming(const IOCycleTiming& timing)
         fOverruns.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    *slot = {timing, fCycleOutputTime, fCycleFrames};
+    *slot = {timing, fCycleOutputTime, fCycleFrames, {fCycleCpu, sched_getcpu()}};
     fTimings.publish();
     fHandedOver.fetch_add(1, std::memory_order_release);
 }
@@ -174,7 +177,7 @@ bool Recorder::takeOne()
         return true;
     }
     if (const TimingSlot* timing = fTimings.front()) {
-        fTiming.add(timing->timing, timing->outputTime, timing->frames);
+        fTiming.add(timing->timing, timing->outputTime, timing->frames, timing->cpus);
         fTimings.pop();
         ++fTaken;
         return true;

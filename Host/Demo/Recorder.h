@@ -13,6 +13,7 @@
 
 #include <AudioServerHost.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -80,6 +81,7 @@ private:
         IOCycleTiming timing;
         int64_t outputTime;
         uint32_t frames;
+        std::array<int, 2> cpus;
     };
 
     void onCycle(const AudioServerPlugInIOCycleInfo& cycle, const std::vector<IOBuffer>& inputs,
@@ -93,9 +95,11 @@ private:
     std::atomic<uint32_t> fRate;
     SpscRing<CycleSlot> fCycles;
     SpscRing<TimingSlot> fTimings;
-    // The output of the cycle running on the IO thread, for its timing.
+    // The output of the cycle running on the IO thread, and the CPU it called the client on, for its
+    // timing.
     int64_t fCycleOutputTime = 0;
     uint32_t fCycleFrames = 0;
+    int fCycleCpu = -1;
     std::atomic<uint64_t> fOverruns{0};
     std::atomic<uint64_t> fHandedOver{0};
     // The input sample time of the last cycle handed over (IO thread).

@@ -127,7 +127,8 @@ std::string FormatReport(const RunResult& r)
     }
     text << ")";
     if (r.timing.lateCycles != 0) {
-        text << ", " << r.machineHeldCycles << " of them while the machine held one of its CPUs up as long";
+        text << ", " << r.machineHeldCycles
+             << " of them while the machine held a CPU the IO thread ran on up as long";
     }
     text << "\n";
     text << "  hardware:      " << r.bus.latePackets << " of " << r.bus.packets
@@ -136,10 +137,12 @@ std::string FormatReport(const RunResult& r)
     if (r.bus.missed != 0) {
         text << " (" << r.bus.missed << " not seen: the tap fell behind)";
     }
-    text << "\n";
+    text << "; " << r.lateBus.stretches << " stretches later than the input's safety offset, "
+         << r.lateBus.machineHeld
+         << " of them while the machine held a CPU the bus's thread ran on up as long\n";
     text << "  machine:       "
          << (r.machine.probes == 1 ? std::string("a thread") : std::to_string(r.machine.probes) + " threads")
-         << " of the bus's class doing nothing else woke over a microframe late for "
+         << " of the bus's class, one held on each CPU, doing nothing else woke over a microframe late for "
          << r.machine.lateBoundaries << " of " << r.machine.boundaries << " microframes, at worst "
          << Fixed(r.machine.worstLatenessNs / 1e3, 0) << " µs late\n";
     text << "  host:          ";

@@ -1,5 +1,7 @@
 #include "StolenTime.h"
 
+#include "AllowedCpus.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -14,23 +16,6 @@ namespace {
 
 // Of a CPU's line: user, nice, system, idle, iowait, irq, softirq, then steal.
 constexpr std::size_t kStealField = 7;
-
-// The CPUs this process may run on.
-std::vector<int> AllowedCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
-        return {};
-    }
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
 
 // Reads a number at the start of `text` after blanks, and moves past it.
 bool TakeNumber(std::string_view& text, uint64_t& value)

@@ -41,11 +41,12 @@ std::optional<double> MedianSlope(const ZeroTimeStampPoint* first, const ZeroTim
 
 } // namespace
 
-void TimingCheck::add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames)
+void TimingCheck::add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames,
+                      std::array<int, 2> cpus)
 {
     fCycles.push_back({timing.fScheduled, int64_t(timing.fWoke) - int64_t(timing.fScheduled), timing.Late(),
                        fSegment, outputTime, frames, timing.fWritten,
-                       timing.Late() ? timing.fWritten - timing.fOutputHostTime : 0});
+                       timing.Late() ? timing.fWritten - timing.fOutputHostTime : 0, cpus});
     const bool known = timing.fZeroHostTime != 0;
     const bool fresh = fStamps.empty() || fStamps.back().segment != fSegment ||
                        fStamps.back().hostTime != timing.fZeroHostTime;

@@ -11,6 +11,7 @@
 
 #include <AudioServerHost.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -38,6 +39,9 @@ struct CyclePoint
     // in time).
     uint64_t written = 0;
     uint64_t overrunNs = 0;
+    // The CPUs the IO thread ran the cycle on: when it called the client and when it had written the
+    // output (-1 where not known).
+    std::array<int, 2> cpus{-1, -1};
 };
 
 struct TimingResult
@@ -66,7 +70,8 @@ class TimingCheck
 public:
     void startSegment() { ++fSegment; }
     // A cycle's timing, with the output sample time and frames it wrote.
-    void add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames);
+    void add(const IOCycleTiming& timing, int64_t outputTime, uint32_t frames,
+             std::array<int, 2> cpus = {-1, -1});
 
     // `nanosecondsPerFrame`: the true pace of a device frame in host time; `sampleZeroHostTime`,
     // where known, the host time of the first segment's sample time 0 on the device.

@@ -90,6 +90,31 @@ TEST(BusPunctuality, CountsPacketsWrittenOverAMicroframeLateAndTheWorst)
     EXPECT_EQ(punctuality.missed, 0u);
 }
 
+// Late packets of consecutive microframes make one stretch, from the first one's due time to the last
+// one's writing, as late as the latest; an on-time packet or a gap in the microframes ends it.
+TEST(BusPunctuality, KeepsTheStretchesOfLatePackets)
+{
+    Demo::BusTap tap(kPort, kEndpoint, kOutputEndpoint);
+    const uint64_t lateness[] = {0, 2'000'000, 1'900'000, 1'800'000, 0, 700'000};
+    for (uint64_t packet = 0; packet < std::size(lateness); ++packet) {
+        tap.packetWritten(kPort, kEndpoint, packet, Due(packet), Due(packet) + lateness[packet], true);
+    }
+    // Not the next microframe: a stretch of its own.
+    tap.packetWritten(kPort, kEndpoint, 7, Due(7), Due(7) + 300'000, true);
+    const std::vector<Demo::LateBusStretch> stretches = tap.punctuality().lateStretches;
+    ASSERT_EQ(stretches.size(), 3u);
+    EXPECT_EQ(stretches[0].from, Due(1));
+    EXPECT_EQ(stretches[0].to, Due(3) + 1'800'000);
+    EXPECT_EQ(stretches[0].latenessNs, 2'000'000u);
+    EXPECT_EQ(stretches[1].from, Due(5));
+    EXPECT_EQ(stretches[1].latenessNs, 700'000u);
+    EXPECT_EQ(stretches[2].from, Due(7));
+    EXPECT_EQ(stretches[2].latenessNs, 300'000u);
+    for (const Demo::LateBusStretch& stretch : stretches) {
+        EXPECT_NE(stretch.cpus, 0u);
+    }
+}
+
 // The input's transfers each take 160 microframes; the one for 320 on was queued 3 ms after that
 // microframe began, refused, and queued again for 480 on. Its output, mirrored, goes as much later.
 TEST(UnrequestedStretches, AreThoseATransferQueuedLateLeft)

@@ -164,7 +164,7 @@ TEST_P(E2ETwoInterfaces, EachAppearsOnceAndStreamsItsOwnAudio)
     constexpr int kMostStreams = 3;
     constexpr uint64_t kCycleNs = uint64_t(kBuffer) * 1'000'000'000u / kRate;
     for (int stream = 1;; ++stream) {
-        Demo::MachineProbe machine(1);
+        Demo::MachineProbe machine;
         ASSERT_TRUE(StartAll());
         ASSERT_TRUE(StreamedFor(kRate));
         const uint64_t heldNs = Demo::LongestHold(machine.stop());
