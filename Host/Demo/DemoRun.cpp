@@ -46,7 +46,6 @@ constexpr uint32_t kPlugInExtraInputs = 4;
 constexpr uint64_t kPlugInDropSearchPackets = 9;
 constexpr uint32_t kResidentCheckSeconds = 10;
 constexpr const char* kCalculationError = "!! Calculation error";
-constexpr const char* kMissedFrameClock = "DoGetFrameSnapshot FAIL";
 constexpr const char* kInputOverrun = "USB IN ERR e00002e8";
 
 std::string Lowercase(std::string text)
@@ -468,9 +467,7 @@ RunResult RunDemo(const DemoOptions& options, const Scenario& scenario)
     if (result.refusedStarts != 0) {
         // The refused starts' own word of the missed boundary, reported above instead.
         logLines.erase(std::remove_if(logLines.begin(), logLines.begin() + std::ptrdiff_t(linesBeforeAudio),
-                                      [](const std::string& line) {
-                                          return line.find(kMissedFrameClock) != std::string::npos;
-                                      }),
+                                      IsMissedSnapshot),
                        logLines.begin() + std::ptrdiff_t(linesBeforeAudio));
     }
     result.calculationErrors =

@@ -50,6 +50,12 @@ std::optional<PlugInFigures> ParsePlugInFigures(const std::string& line)
 
 } // namespace
 
+bool IsMissedSnapshot(const std::string& line)
+{
+    return std::any_of(std::begin(kMissedSnapshots), std::end(kMissedSnapshots),
+                       [&](const char* text) { return Contains(line, text); });
+}
+
 LogScanResult ScanLog(const std::vector<std::string>& lines, bool dropsExpected,
                       const std::vector<std::string>& expected)
 {
@@ -63,8 +69,7 @@ LogScanResult ScanLog(const std::vector<std::string>& lines, bool dropsExpected,
                         [&](const std::string& text) { return Contains(line, text); })) {
             continue;
         }
-        if (std::any_of(std::begin(kMissedSnapshots), std::end(kMissedSnapshots),
-                        [&](const char* text) { return Contains(line, text); })) {
+        if (IsMissedSnapshot(line)) {
             ++result.missedSnapshots;
             continue;
         }

@@ -36,6 +36,9 @@ struct LogScanResult
     std::optional<PlugInFigures> plugIn;
 };
 
+// Whether `line` is a driver's word of a look at the frame clock that missed every boundary it tried.
+bool IsMissedSnapshot(const std::string& line);
+
 LogScanResult ScanLog(const std::vector<std::string>& lines, bool dropsExpected,
                       const std::vector<std::string>& expected = {});
 
