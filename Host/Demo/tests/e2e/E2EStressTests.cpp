@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -172,14 +173,20 @@ protected:
                    .status == kAudioHardwareNoError;
     }
 
+    // The log lines so far that carry one of `marks`.
+    size_t LinesWith(std::initializer_list<const char*> marks) const
+    {
+        const std::vector<std::string> lines = log.texts(DarwinTesting::LogSource::OSLog);
+        return size_t(std::count_if(lines.begin(), lines.end(), [marks](const std::string& line) {
+            return std::any_of(marks.begin(), marks.end(),
+                               [&line](const char* mark) { return line.find(mark) != std::string::npos; });
+        }));
+    }
+
     // The driver's word of a look at the frame clock that missed the boundary on every try, so far.
     size_t MissedFrameClockLines() const
     {
-        const std::vector<std::string> lines = log.texts(DarwinTesting::LogSource::OSLog);
-        return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("DoGetFrameSnapshot FAIL") != std::string::npos ||
-                   line.find("UpdateFrameTimestamps FAIL") != std::string::npos;
-        }));
+        return LinesWith({"DoGetFrameSnapshot FAIL", "UpdateFrameTimestamps FAIL"});
     }
 
     // A client whose cycles the host could not start again after a configuration change starts its
@@ -193,8 +200,11 @@ protected:
             return true;
         }
         const size_t missed = MissedFrameClockLines();
+        // A start the plug-in gave up on, the driver's first output request not timed within the
+        // plug-in's limit, excuses nothing; the failure counts them, as the likely cause.
         EXPECT_GT(missed, fMissedAtRestart)
-            << "the host left the cycles of device " << device.id << " stopped";
+            << "the host left the cycles of device " << device.id << " stopped; starts the plug-in gave up "
+            << "on, their output not started in time, so far: " << LinesWith({"TIMEOUT STARTING OUTPUT"});
         fMissedAtRestart = missed;
         ++device.clientRestarts;
         host.StopIO(device.id, kClient);
