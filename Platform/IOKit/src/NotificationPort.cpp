@@ -2,7 +2,9 @@
 
 #include <mach/mach.h>
 
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace IOKit {
 
@@ -15,6 +17,10 @@ void releaseWeakPort(const void* info)
 {
     delete static_cast<const WeakPort*>(info);
 }
+
+// Every port of the process, for allTakenIn(); taken before a port's own lock.
+std::mutex gPortsLock;
+std::set<NotificationPort*> gPorts;
 
 } // namespace
 
@@ -30,14 +36,23 @@ std::shared_ptr<NotificationPort> NotificationPort::create()
         releaseWeakPort(context.info);
         return nullptr;
     }
+    std::lock_guard registryLock(gPortsLock);
+    gPorts.insert(port.get());
     return port;
 }
 
 NotificationPort::~NotificationPort()
 {
+    {
+        std::lock_guard registryLock(gPortsLock);
+        gPorts.erase(this);
+    }
     destroy();
     if (fQueue != nullptr) {
         dispatch_release(fQueue);
+    }
+    if (fLoop != nullptr) {
+        CFRelease(fLoop);
     }
 }
 
@@ -46,8 +61,66 @@ CFRunLoopSourceRef NotificationPort::runLoopSource(CFIndex order)
     std::lock_guard lock(fLock);
     if (fSource == nullptr && fMachPort != nullptr) {
         fSource = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, fMachPort, order);
+        noteLoopLocked(CFRunLoopGetCurrent());
     }
     return fSource;
+}
+
+void NotificationPort::noteLoopLocked(CFRunLoopRef loop)
+{
+    CFRetain(loop);
+    if (fLoop != nullptr) {
+        CFRelease(fLoop);
+    }
+    fLoop = loop;
+    ++fLoopNotes;
+}
+
+bool NotificationPort::allTakenIn()
+{
+    struct Serving
+    {
+        NotificationPort* fPort;
+        CFRunLoopRef fLoop;
+        uint64_t fNotes;
+    };
+    std::vector<Serving> serving;
+    bool delivered = true;
+    {
+        std::lock_guard registryLock(gPortsLock);
+        for (NotificationPort* port : gPorts) {
+            std::lock_guard lock(port->fLock);
+            if (port->fDestroyed) {
+                continue;
+            }
+            if (!port->fPending.empty() || port->fDraining) {
+                delivered = false;
+                break;
+            }
+            if (port->fLoop != nullptr) {
+                CFRetain(port->fLoop);
+                serving.push_back({port, port->fLoop, port->fLoopNotes});
+            }
+        }
+    }
+    // Only now: a loop asleep after the callbacks above have run has finished the passes that ran them.
+    const CFRunLoopRef own = CFRunLoopGetCurrent();
+    bool asleep = true;
+    for (const Serving& entry : serving) {
+        if (entry.fLoop == own || CFRunLoopIsWaiting(entry.fLoop)) {
+            std::lock_guard registryLock(gPortsLock);
+            if (gPorts.contains(entry.fPort)) {
+                std::lock_guard lock(entry.fPort->fLock);
+                if (entry.fPort->fLoop == entry.fLoop && entry.fPort->fLoopNotes == entry.fNotes) {
+                    CFRelease(std::exchange(entry.fPort->fLoop, nullptr));
+                }
+            }
+        } else {
+            asleep = false;
+        }
+        CFRelease(entry.fLoop);
+    }
+    return delivered && asleep;
 }
 
 void NotificationPort::setDispatchQueue(dispatch_queue_t queue)
@@ -119,6 +192,9 @@ void NotificationPort::drain(bool onQueue)
         return;
     }
     fDraining = true;
+    if (!onQueue && !fPending.empty()) {
+        noteLoopLocked(CFRunLoopGetCurrent());
+    }
     while (!fDestroyed && !fPending.empty() && onQueue == (fQueue != nullptr)) {
         Pending pending = std::move(fPending.front());
         fPending.pop_front();

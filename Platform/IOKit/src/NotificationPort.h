@@ -42,6 +42,10 @@ public:
     void setDispatchQueue(dispatch_queue_t queue);
 
     void post(const std::shared_ptr<PortClient>& client, uint32_t message, intptr_t argument);
+    // Whether every port's callbacks posted so far have run and each run loop that serves a port
+    // sleeps again, its next deadline registered with the clock: what IOKit has told the loops has
+    // been taken in. The calling thread's own loop counts as asleep, as the caller serves it itself.
+    static bool allTakenIn();
     // No callback of `client` starts once this has returned.
     void withdraw(PortClient& client);
     // No callback starts once this has returned; waits for one in progress on another thread.
@@ -56,6 +60,9 @@ private:
     };
 
     NotificationPort() = default;
+    // The loop that serves the port, once known: the loop of the thread that asks for the source,
+    // then the one that runs callbacks. Called with the lock held.
+    void noteLoopLocked(CFRunLoopRef loop);
     void wakeLocked();
     void drain(bool onQueue);
     static void messageArrived(CFMachPortRef port, void* message, CFIndex size, void* info);
@@ -70,6 +77,10 @@ private:
     CFMachPortRef fMachPort = nullptr;
     CFRunLoopSourceRef fSource = nullptr;
     dispatch_queue_t fQueue = nullptr;
+    // Retained; cleared once seen asleep after what it was told, until told more.
+    CFRunLoopRef fLoop = nullptr;
+    // Counts the notes of a loop, so that a loop seen asleep is cleared only if nothing came since.
+    uint64_t fLoopNotes = 0;
 };
 
 } // namespace IOKit
