@@ -1,8 +1,9 @@
 #pragma once
 
-// The manual clock held before a unit's arrival that the controller's USB thread has yet to see.
+// The manual clock held before a unit's arrival that the controller's USB thread has yet to take in.
 
 #include <Darwin/Clock.h>
+#include <IOKitTesting/Notifications.h>
 #include <SimUSB/Bus.h>
 
 #include <cstdint>
@@ -13,9 +14,12 @@
 namespace PyxUpdaterTests {
 
 // Keeps the manual clock from passing a unit's arrival. A unit new on the bus reaches the
-// controller's USB thread in real time, which takes it a debounce later on the clock: until that
-// debounce is scheduled the clock may move only to deadlines before it, so that no time-out overtakes
-// the arrival however late that thread runs.
+// controller's USB thread through IOKit's publish notification, in real time, and that thread takes
+// the device a debounce after it has run the notification, on the clock. Until it has run it and
+// sleeps again, its debounce among the clock's deadlines, the clock may move only to deadlines before
+// the earliest that debounce can be. From then on the clock comes to the debounce in its turn, and
+// the pass that serves it posts the arrival to the main loop before the clock moves on, however late
+// that thread runs.
 class ArrivalWatch
 {
 public:
@@ -24,24 +28,29 @@ public:
 
     void watch(uint8_t port) { fPorts.try_emplace(port); }
 
-    // Whether the clock may move to `target`, given `soonest`, the soonest deadline pending anywhere.
-    bool mayMoveTo(uint64_t target, uint64_t soonest)
+    // Whether the clock may move to `target`.
+    bool mayMoveTo(uint64_t target)
     {
+        // What the bus has enumerated it has told IOKit, which has posted its notifications.
+        SimUSB::Bus::shared().settle();
         const uint64_t now = DarwinClock::hostNow();
-        bool allowed = true;
         for (auto& [port, state] : fPorts) {
             const auto onBus = SimUSB::Bus::shared().device(port);
             if (onBus != state.onBus) {
                 state.onBus = onBus;
                 state.earliestDebounce = onBus ? std::optional(now + kPublishDebounce) : std::nullopt;
             }
+        }
+        const bool takenIn = IOKitTesting::notificationsTakenIn();
+        bool allowed = true;
+        for (auto& [port, state] : fPorts) {
             if (!state.earliestDebounce)
                 continue;
-            // Scheduled: the soonest deadline is the debounce, a debounce after the thread saw the unit.
-            if (soonest >= *state.earliestDebounce && soonest <= now + kPublishDebounce)
-                state.earliestDebounce.reset();
-            else if (target >= *state.earliestDebounce)
+            // A target chosen before the debounce was among the deadlines may lie beyond it.
+            if (target >= *state.earliestDebounce)
                 allowed = false;
+            if (takenIn)
+                state.earliestDebounce.reset();
         }
         return allowed;
     }
@@ -50,7 +59,7 @@ private:
     struct PortState
     {
         std::shared_ptr<SimUSB::HostDevice> onBus;
-        // From when the unit was seen on the bus until its debounce is scheduled.
+        // From when the unit was seen on the bus until the USB thread has taken it in.
         std::optional<uint64_t> earliestDebounce;
     };
     std::map<uint8_t, PortState> fPorts;

@@ -7,7 +7,7 @@
 //
 // The unit's clock is manual, while the updater's pump and its USB thread work in real time. Time
 // moves from one pending deadline to the next, and only once that real-time work has settled: the
-// pump is idle, and a device new on the bus has been seen by the controller's USB thread. So no
+// pump is idle, and a device new on the bus has been taken in by the controller's USB thread. So no
 // time-out can overtake the work it bounds, however loaded the machine.
 
 #include "PyxUpdaterSupport.h"
@@ -211,12 +211,14 @@ protected:
     // and through this thread's loop, which serves each post a wake-up later on the clock.
     std::optional<uint64_t> nextStep()
     {
-        const uint64_t loopTimer = CoreFoundationTesting::nextTimerDeadline();
-        const uint64_t soonest = std::min(fClock.nextDeadline(), loopTimer);
+        // The engine's state before the deadlines: what it did before it reported itself done (the
+        // reboot it asked of the unit) is then among them.
         USBUpdater::EBusyState busy = USBUpdater::NotBusy;
         unsigned long done = 0;
         unsigned long total = 0;
         fController->getUpdateProgress(busy, done, total);
+        const uint64_t loopTimer = CoreFoundationTesting::nextTimerDeadline();
+        const uint64_t soonest = std::min(fClock.nextDeadline(), loopTimer);
         std::optional<uint64_t> next;
         if (busy == USBUpdater::BusyAcquiring) {
             if (loopTimer <= DarwinClock::hostNow() + kLoopWakeUp)
@@ -224,7 +226,7 @@ protected:
         } else if (busy == USBUpdater::NotBusy) {
             next = soonest;
         }
-        if (!next || !fArrivalWatch.mayMoveTo(*next, soonest))
+        if (!next || !fArrivalWatch.mayMoveTo(*next))
             return std::nullopt;
         return next;
     }

@@ -106,7 +106,8 @@ protected:
         return stepUntil([&] { return DarwinClock::hostNow() >= end; }, end, false);
     }
     // The clock never passes `end`, nor the arrival of a unit that the controller's USB thread has yet
-    // to see. While nothing is pending it stands, and the wait is for the threads that work in real time.
+    // to take in. While nothing is pending it stands, and the wait is for the threads that work in
+    // real time.
     template <typename Condition>
     bool stepUntil(Condition condition, uint64_t end, bool holdWhileBusy)
     {
@@ -114,13 +115,15 @@ protected:
             CoreFoundationTesting::runUntilIdle();
             if (condition())
                 return true;
+            // The engine's state before the deadlines: what it did before it reported itself done (the
+            // reboot it asked of the unit) is then among them.
+            const bool busy = engineBusy();
             const uint64_t wakeUp = CoreFoundationTesting::nextTimerDeadline();
-            const uint64_t soonest = std::min(fClock.nextDeadline(), wakeUp);
-            uint64_t target = soonest;
-            if (holdWhileBusy && engineBusy())
+            uint64_t target = std::min(fClock.nextDeadline(), wakeUp);
+            if (holdWhileBusy && busy)
                 target = wakeUp <= DarwinClock::hostNow() + kLoopWakeUp ? wakeUp : DarwinClock::kNever;
             target = std::min(target, end);
-            if (target != DarwinClock::kNever && fArrivalWatch.mayMoveTo(target, soonest))
+            if (target != DarwinClock::kNever && fArrivalWatch.mayMoveTo(target))
                 moveClockTo(target);
             return false;
         });

@@ -181,12 +181,14 @@ protected:
     // to the next. The engine's and the URL loading's threads work in real time: while the engine
     // updates, the clock moves only to the main loop's timers (the window's periodic tasks, the
     // wake-ups for what those threads post), so that nothing of the other threads' (a unit's reboot,
-    // the bus's announcement) lands at the update by the machine's speed; once the engine has asked
-    // for a reboot, only to the wake-ups, so that the controller's reboot time-out does not overtake
-    // the engine's end. Nor does the clock pass the arrival of a unit that the controller's USB
-    // thread has yet to see. While nothing is pending it stands, and the wait is for the threads.
-    // With `frames`, where `condition` fires the display's frames, the next frame is due a frame
-    // period on, as a periodic task of the main loop.
+    // the bus's announcement) lands at the update by the machine's speed, and by a frame period at
+    // most: the engine may ask for the reboot before the controller has read that it did, and the
+    // unit's return then reaches the controller's USB thread in real time, which one long move would
+    // leave behind. Once the controller knows of the reboot, only to the wake-ups, so that its reboot
+    // time-out does not overtake the engine's end. Nor does the clock pass the arrival of a unit that
+    // the controller's USB thread has yet to take in. While nothing is pending it stands, and the
+    // wait is for the threads. With `frames`, where `condition` fires the display's frames, the next
+    // frame is due a frame period on, as a periodic task of the main loop.
     template <typename Condition>
     bool advanceUntil(Condition condition, bool frames = false)
     {
@@ -195,16 +197,18 @@ protected:
             if (condition()) {
                 return true;
             }
+            // The engine's state before the deadlines: what it did before it reported itself done (the
+            // reboot it asked of the unit) is then among them.
+            const bool busy = engineBusy();
             uint64_t wakeUp = CoreFoundationTesting::nextTimerDeadline();
             if (frames) {
                 wakeUp = std::min(wakeUp, DarwinClock::hostNow() + uint64_t(kFramePeriod.count()));
             }
-            const uint64_t soonest = std::min(fClock.nextDeadline(), wakeUp);
-            uint64_t target = soonest;
-            if (engineBusy()) {
-                target = controller().isRebooting() ? nearWakeUp(wakeUp) : wakeUp;
+            uint64_t target = std::min(fClock.nextDeadline(), wakeUp);
+            if (busy) {
+                target = controller().isRebooting() ? nearWakeUp(wakeUp) : withinAFrame(wakeUp);
             }
-            if (target != DarwinClock::kNever && fArrivalWatch.mayMoveTo(target, soonest)) {
+            if (target != DarwinClock::kNever && fArrivalWatch.mayMoveTo(target)) {
                 moveClockTo(target);
             }
             return false;
@@ -237,6 +241,13 @@ protected:
         return serveUntil([&] { return text(grid().updateToRow()->valuePane()->getText()) == expected; });
     }
 
+    // The main loop's timer `deadline`, or a frame period on if it is later.
+    static uint64_t withinAFrame(uint64_t deadline)
+    {
+        return deadline == DarwinClock::kNever
+                   ? deadline
+                   : std::min(deadline, DarwinClock::hostNow() + uint64_t(kFramePeriod.count()));
+    }
     // The main loop's timer `deadline` when it is a wake-up due now.
     static uint64_t nearWakeUp(uint64_t deadline)
     {
