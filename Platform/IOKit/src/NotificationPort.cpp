@@ -18,9 +18,19 @@ void releaseWeakPort(const void* info)
     delete static_cast<const WeakPort*>(info);
 }
 
-// Every port of the process, for allTakenIn(); taken before a port's own lock.
-std::mutex gPortsLock;
-std::set<NotificationPort*> gPorts;
+// Every port of the process, for allTakenIn(); its lock is taken before a port's own.
+struct PortRegistry
+{
+    std::mutex fLock;
+    std::set<NotificationPort*> fPorts;
+};
+
+PortRegistry& registry()
+{
+    // Never destroyed: a port that a queued callback keeps alive may go while the process exits.
+    static auto* ports = new PortRegistry;
+    return *ports;
+}
 
 } // namespace
 
@@ -36,16 +46,16 @@ std::shared_ptr<NotificationPort> NotificationPort::create()
         releaseWeakPort(context.info);
         return nullptr;
     }
-    std::lock_guard registryLock(gPortsLock);
-    gPorts.insert(port.get());
+    std::lock_guard registryLock(registry().fLock);
+    registry().fPorts.insert(port.get());
     return port;
 }
 
 NotificationPort::~NotificationPort()
 {
     {
-        std::lock_guard registryLock(gPortsLock);
-        gPorts.erase(this);
+        std::lock_guard registryLock(registry().fLock);
+        registry().fPorts.erase(this);
     }
     destroy();
     if (fQueue != nullptr) {
@@ -87,8 +97,8 @@ bool NotificationPort::allTakenIn()
     std::vector<Serving> serving;
     bool delivered = true;
     {
-        std::lock_guard registryLock(gPortsLock);
-        for (NotificationPort* port : gPorts) {
+        std::lock_guard registryLock(registry().fLock);
+        for (NotificationPort* port : registry().fPorts) {
             std::lock_guard lock(port->fLock);
             if (port->fDestroyed) {
                 continue;
@@ -108,8 +118,8 @@ bool NotificationPort::allTakenIn()
     bool asleep = true;
     for (const Serving& entry : serving) {
         if (entry.fLoop == own || CFRunLoopIsWaiting(entry.fLoop)) {
-            std::lock_guard registryLock(gPortsLock);
-            if (gPorts.contains(entry.fPort)) {
+            std::lock_guard registryLock(registry().fLock);
+            if (registry().fPorts.contains(entry.fPort)) {
                 std::lock_guard lock(entry.fPort->fLock);
                 if (entry.fPort->fLoop == entry.fLoop && entry.fPort->fLoopNotes == entry.fNotes) {
                     CFRelease(std::exchange(entry.fPort->fLoop, nullptr));
