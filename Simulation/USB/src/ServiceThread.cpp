@@ -38,6 +38,11 @@ void ServiceThread::start(std::function<std::optional<uint64_t>(std::unique_lock
 {
     fThread = std::thread([this, pass = std::move(pass)] { serve(pass); });
     fId = fThread.get_id();
+    // The first pass is nobody's wake: left to whenever the scheduler runs the thread, it would serve
+    // what was queued meanwhile at the time it found then, on the manual clock in the middle of an
+    // advance that waits only for the passes it woke or was told of.
+    std::unique_lock lock(fLock);
+    fPassed.wait(lock, [this] { return fPasses > 0; });
 }
 
 void ServiceThread::stop()

@@ -23,7 +23,8 @@ public:
     ServiceThread(const char* name, std::mutex& lock);
 
     // Runs `pass` with the lock held until stopped. A pass returns the deadline of its next one, or
-    // nothing to be run again at once.
+    // nothing to be run again at once. Returns once the thread waits for the first time, so that every
+    // later pass is one that a deadline or a wake asked for.
     void start(std::function<std::optional<uint64_t>(std::unique_lock<std::mutex>&)> pass);
     void stop();
 

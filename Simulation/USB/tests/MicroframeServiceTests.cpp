@@ -83,6 +83,16 @@ private:
     std::atomic<bool> fFailed{false};
 };
 
+// Its first pass over, the transfer thread serves only what a deadline or a wake hands it: a first
+// pass left to whenever the thread came to run could complete a transfer in the middle of a manual
+// advance, which would not wait for it.
+TEST(MicroframeService, TheTransferThreadWaitsOnceTheBusIsBuilt)
+{
+    DarwinTesting::ManualClock clock;
+    SimUSB::Bus bus;
+    EXPECT_EQ(bus.transferThreadWaits(), 1u);
+}
+
 TEST(MicroframeService, AManualSecondOfStreamingWakesTheTransferThreadPerCompletionNotPerMicroframe)
 {
     DarwinTesting::ManualClock clock;
