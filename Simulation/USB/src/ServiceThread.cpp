@@ -36,12 +36,13 @@ ServiceThread::ServiceThread(const char* name, std::mutex& lock) : fName(name), 
 
 void ServiceThread::start(std::function<std::optional<uint64_t>(std::unique_lock<std::mutex>&)> pass)
 {
+    // The thread serves under the lock, so it finds its id set.
+    std::unique_lock lock(fLock);
     fThread = std::thread([this, pass = std::move(pass)] { serve(pass); });
     fId = fThread.get_id();
     // The first pass is nobody's wake: left to whenever the scheduler runs the thread, it would serve
     // what was queued meanwhile at the time it found then, on the manual clock in the middle of an
     // advance that waits only for the passes it woke or was told of.
-    std::unique_lock lock(fLock);
     fPassed.wait(lock, [this] { return fPasses > 0; });
 }
 
