@@ -4,6 +4,7 @@
 
 #include <Darwin/Clock.h>
 #include <Darwin/RealTimeClass.h>
+#include <SimUSB/Bus.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,11 @@ namespace Demo {
 namespace {
 
 constexpr std::chrono::nanoseconds kMicroframe{125'000};
+// A probe wakes this long after each of the bus's microframe boundaries: clear of the boundaries,
+// where a driver that looks at the frame clock reads the counter in a window of microseconds that a
+// probe's wake-up on its CPU would break on every try, and of the bus's own service, halfway
+// through the microframe.
+constexpr uint64_t kWakeAfterBoundaryNs = 31'000;
 
 } // namespace
 
@@ -122,24 +128,23 @@ void MachineProbe::run(Probe& probe)
     if (DarwinRealTime::forDriverThreads()) {
         DarwinRealTime::enter(DarwinRealTime::kHardwareLevel);
     }
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point boundary = Clock::now() + kMicroframe;
+    const SimUSB::FrameClock& bus = SimUSB::Bus::shared().frameClock();
+    uint64_t microframe = bus.microframeAt(DarwinClock::hostNow()) + 1;
     while (!fStopping.load(std::memory_order_relaxed)) {
-        std::this_thread::sleep_until(boundary);
-        const Clock::duration lateness = Clock::now() - boundary;
-        const auto latenessNs =
-            uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(lateness).count());
+        const uint64_t due = bus.microframeStart(microframe) + kWakeAfterBoundaryNs;
+        DarwinClock::sleepUntil(due, "machine probe");
+        const uint64_t woke = DarwinClock::hostNow();
+        const uint64_t latenessNs = woke - std::min(woke, due);
         // The boundaries passed since the one it waited for, that one included; those more than a
         // microframe before now were late.
-        const auto passed = uint64_t(1 + lateness / kMicroframe);
+        const uint64_t passed = 1 + latenessNs / uint64_t(kMicroframe.count());
         probe.boundaries += passed;
         probe.lateBoundaries += passed - 1;
         probe.worstLatenessNs = std::max(probe.worstLatenessNs, latenessNs);
         if (passed > 1 && probe.stalls.size() < kStallsKept) {
-            const uint64_t woke = DarwinClock::hostNow();
-            probe.stalls.push_back({woke - std::min(woke, latenessNs), woke});
+            probe.stalls.push_back({due, woke});
         }
-        boundary += kMicroframe * passed;
+        microframe += passed;
     }
 }
 

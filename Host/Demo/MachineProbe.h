@@ -1,11 +1,11 @@
 #pragma once
 
 // How punctually the machine itself wakes threads of the simulated bus's class: a thread on each CPU
-// the run may use, held there, that asks for nothing but to wake at every microframe boundary. Where
-// the probe on the CPU a late thread ran on woke late too, the machine held that CPU up (a busy host
-// of a virtual machine takes a virtual CPU away for milliseconds at a time); where only the bus or an
-// IO cycle was late, the simulation or the program was. Beside them, the kernel's count of the time
-// the host took each CPU away.
+// the run may use, held there, that asks for nothing but to wake once in every microframe of the
+// bus. Where the probe on the CPU a late thread ran on woke late too, the machine held that CPU up (a
+// busy host of a virtual machine takes a virtual CPU away for milliseconds at a time); where only
+// the bus or an IO cycle was late, the simulation or the program was. Beside them, the kernel's
+// count of the time the host took each CPU away.
 
 #include "StolenTime.h"
 
